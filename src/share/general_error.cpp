@@ -1,0 +1,25 @@
+#include "general_error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+
+char ErrorMessage[UT_ERROR_MESSAGE_SIZE];
+
+void UT_ErrorHandler(const char *text) {
+  const int err = errno;
+  // strerrordesc_np says "no description" with a null result, where strerror
+  // would make one up ("Unknown error N").
+  const char *desc = strerrordesc_np(err);
+  if (desc != nullptr)
+    std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::%s", text, desc);
+  else
+    std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::error number %d", text, err);
+  errno = err;
+}
+
+char *UT_ErrorMessage(void) { return ErrorMessage; }
+
+}
