@@ -1,0 +1,42 @@
+/* The option syntax shared by the whole product: a name, optionally followed
+   by "=" and a comma-separated list of items. Names match without regard to
+   case; items keep their case. A run of "=" at the very start belongs to the
+   name; empty items (a,,b) are not items; an item may hold "=".
+   Every text and array returned here is a heap block the caller owns and
+   releases with free or UT_free. Nothing here keeps state between calls. */
+#ifndef VT_PARSE_OPTION_H
+#define VT_PARSE_OPTION_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Returns 1 when option (may be null) carries the name: equal to it without
+   regard to case, or equal up to an "=" that follows. Else 0. -vt_quietly
+   does not carry the name -vt_quiet; a null option carries only an empty or
+   null name. */
+int UT_compareOption(const char *option, const char *name);
+
+/* Splits option (null counts as the empty text). Stores a heap copy of the
+   name through nameOut unless nameOut is null, and the number of items
+   through countOut unless it is null. Returns a heap array of heap copies of
+   the items, in order, with a null entry after the last; null when there are
+   no items (count 0). On a failed allocation: null, count 0, name null. */
+char **UT_parseOption(const char *option, char **nameOut, int *countOut);
+
+/* Returns a heap copy of the single item of option, or null when it has no
+   item or two or more. */
+char *UT_getOptionValue(const char *option);
+
+/* Finds the first of the first count entries of options that carries name
+   (a negative count means at most 1000, the list then ended by a null entry;
+   a null entry always ends the walk). Returns a heap copy of that entry's
+   single item, or null when there is no match, or the match has no item or
+   several. Null options or name give null. */
+char *UT_getOptionListValue(char **options, int count, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
