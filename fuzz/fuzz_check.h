@@ -1,0 +1,33 @@
+// Property checks for the fuzz targets: a broken property aborts, which both
+// libFuzzer and the corpus replay report as a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+[[noreturn]] inline void fuzz_fail(const char *what, const char *file, int line) {
+  std::fprintf(stderr, "%s:%d: property failed: %s\n", file, line, what);
+  std::abort();
+}
+
+#define FUZZ_CHECK(cond) ((cond) ? (void)0 : fuzz_fail(#cond, __FILE__, __LINE__))
+
+// Splits fuzz input into NUL-free pieces at each 0 byte, so one input can
+// feed several text arguments to a target.
+struct FuzzTexts {
+  std::string text;
+  size_t pos = 0;
+  FuzzTexts(const uint8_t *data, size_t size)
+      : text(reinterpret_cast<const char *>(data), size) {}
+  bool more() const { return pos < text.size(); }
+  std::string next() {
+    size_t end = text.find('\0', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string piece = text.substr(pos, end - pos);
+    pos = end + 1;
+    return piece;
+  }
+};
