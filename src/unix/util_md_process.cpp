@@ -1,0 +1,90 @@
+#include "util_md_process.h"
+
+#include "general_error.h"
+
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+extern "C" {
+
+UT_ProcessCallTable ProcessCalls = {fork, waitpid};
+
+int UT_Spawn(char **argv, int *codeOut) {
+  int status = -1;  // all bits set: exit code 255 unless a wait fills it
+  int waited = 0;
+  if (argv != nullptr && argv[0] != nullptr) {
+    // What the caller has written must not sit in buffers while the child
+    // writes, nor be copied into it.
+    std::fflush(nullptr);
+    const pid_t pid = ProcessCalls.fork();
+    if (pid == 0) {
+      execv(argv[0], argv);
+      _exit(255);  // no exit handlers, no second flush of inherited buffers
+    }
+    if (pid > 0) {
+      pid_t done;
+      do {
+        done = ProcessCalls.waitpid(pid, &status, 0);
+      } while (done < 0 && errno == EINTR);
+      waited = done == pid;
+      if (!waited)
+        status = -1;
+    }
+  }
+  // A signal's end must not pass for success: the shell's 128 + signal.
+  const int code = waited && WIFSIGNALED(status) ? 128 + WTERMSIG(status) : (status >> 8) & 0xff;
+  if (codeOut != nullptr)
+    *codeOut = code;
+  return waited;
+}
+
+void *UT_LoadLibrary(const char *name) {
+  char file[UT_LIBRARY_NAME_MAX + 7];  // "lib" + name + ".so" + terminator: 64 bytes
+  const int n = std::snprintf(file, sizeof file, "lib%s.so", name);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof file) {
+    const std::string text = std::string("Loading of library lib") + name + ".so failed";
+    errno = ENAMETOOLONG;
+    UT_ErrorHandler(text.c_str());
+    return nullptr;
+  }
+  errno = 0;
+  void *handle = dlopen(file, RTLD_LAZY);
+  if (handle == nullptr) {
+    const std::string text = std::string("Loading of library ") + file + " failed";
+    // The loader sets no error number for a file it found but could not
+    // use (a bad ELF header, an unresolved dependency); its own text is
+    // then the only true description.
+    const char *loaderText = dlerror();
+    if (errno != 0 || loaderText == nullptr)
+      UT_ErrorHandler(text.c_str());
+    else
+      std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::%s", text.c_str(), loaderText);
+  }
+  return handle;
+}
+
+int UT_UnloadLibrary(void *handle) { return dlclose(handle); }
+
+void *UT_GetFunction(void *handle, const char *symbol) { return dlsym(handle, symbol); }
+
+void *UT_malloc(int size) { return size < 0 ? nullptr : std::calloc(1, size); }
+
+void UT_free(void *block) { std::free(block); }
+
+void *UT_realloc(void *block, int size) {
+  if (size < 0)
+    return nullptr;
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
+}
