@@ -1,0 +1,39 @@
+/* The agent's settings, read from the -vt_ options that the launcher hands
+   over as VELTRA_ARGS_0, VELTRA_ARGS_1, ... Options the agent does not know
+   belong to the launcher and are passed over in silence. */
+#ifndef VT_AGENT_OPTIONS_H
+#define VT_AGENT_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+/* The analysis asked for with -vt_function; the values of the launcher's
+   own choice of function. */
+enum class AgentFunction { None = 0, Profile = 1, Coverage = 2, Threads = 4 };
+
+constexpr unsigned kDefaultSampleIntervalMs = 10;
+constexpr unsigned kMaxSampleIntervalMs = 60000;
+
+struct AgentOptions {
+  AgentFunction function = AgentFunction::None;
+  std::string function_name;      // the -vt_function item that chose it
+  bool quiet = false;             // -vt_quiet: no notices on standard error
+  bool final_snapshot = true;     // -vt_final_snapshot=none clears it
+  std::string output_file;        // -vt_output_file: base name of the snapshot
+  std::string snapshot_dir;       // -vt_snapshot_dir: where it goes
+  std::string program_name;       // -vt_program_name (or -vt_programname)
+  bool debug = false;             // the last -vt_debug holds "agent"
+  unsigned interval_ms = kDefaultSampleIntervalMs;  // -vt_sample_interval
+};
+
+/* The entries VELTRA_ARGS_<n> of the environment, from 0 up to the first
+   missing one. */
+std::vector<std::string> veltraArgs();
+
+/* Reads the options. For each option the last occurrence wins, except
+   -vt_function, whose last recognised item wins. Returns true with the
+   settings filled; false with a one-line reason (no line end) in problem
+   when a value is bad. */
+bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, std::string &problem);
+
+#endif

@@ -1,0 +1,136 @@
+#include "sampler.h"
+
+#include <cstring>
+
+std::string classNameFromSignature(const char *signature) {
+  std::string name(signature != nullptr ? signature : "");
+  if (name.size() >= 2 && name.front() == 'L' && name.back() == ';')
+    name = name.substr(1, name.size() - 2);
+  for (char &c : name)
+    if (c == '/')
+      c = '.';
+  return name;
+}
+
+namespace {
+
+// Releases a JVMTI-allocated block when it goes out of scope.
+class JvmtiText {
+public:
+  explicit JvmtiText(jvmtiEnv *jvmti) : jvmti_(jvmti) {}
+  ~JvmtiText() {
+    if (p_ != nullptr)
+      jvmti_->Deallocate(reinterpret_cast<unsigned char *>(p_));
+  }
+  JvmtiText(const JvmtiText &) = delete;
+  JvmtiText &operator=(const JvmtiText &) = delete;
+  char **out() { return &p_; }
+  const char *get() const { return p_ != nullptr ? p_ : ""; }
+
+private:
+  jvmtiEnv *jvmti_;
+  char *p_ = nullptr;
+};
+
+}  // namespace
+
+uint32_t Sampler::resolve(jmethodID method) {
+  jclass cls = nullptr;
+  if (jvmti_->GetMethodDeclaringClass(method, &cls) != JVMTI_ERROR_NONE)
+    return kNoEntry;
+  JvmtiText class_sig(jvmti_), source(jvmti_);
+  jvmtiError err = jvmti_->GetClassSignature(cls, class_sig.out(), nullptr);
+  // Classes compiled without debug information have no source name.
+  jvmti_->GetSourceFileName(cls, source.out());
+  jni_->DeleteLocalRef(cls);
+  if (err != JVMTI_ERROR_NONE)
+    return kNoEntry;
+
+  JvmtiText name(jvmti_), signature(jvmti_);
+  if (jvmti_->GetMethodName(method, name.out(), signature.out(), nullptr) != JVMTI_ERROR_NONE)
+    return kNoEntry;
+
+  // Native and abstract methods, and classes without line tables, have no
+  // lines: their range stays 0.
+  jint start = 0, count = 0;
+  jint entries = 0;
+  jvmtiLineNumberEntry *table = nullptr;
+  if (jvmti_->GetLineNumberTable(method, &entries, &table) == JVMTI_ERROR_NONE) {
+    jint lo = 0, hi = 0;
+    for (jint i = 0; i < entries; ++i) {
+      jint line = table[i].line_number;
+      if (i == 0 || line < lo)
+        lo = line;
+      if (i == 0 || line > hi)
+        hi = line;
+    }
+    if (entries > 0 && lo > 0) {
+      start = lo;
+      count = hi - lo + 1;
+    }
+    jvmti_->Deallocate(reinterpret_cast<unsigned char *>(table));
+  }
+
+  uint32_t cls_index = profile_.internClass(classNameFromSignature(class_sig.get()), source.get());
+  if (cls_index == kNoEntry)
+    return kNoEntry;
+  return profile_.internMethod(cls_index, name.get(), signature.get(), start, count);
+}
+
+uint32_t Sampler::methodIndex(jmethodID method) {
+  auto it = known_.find(method);
+  if (it != known_.end())
+    return it->second;
+  uint32_t index = resolve(method);
+  known_.emplace(method, index);
+  return index;
+}
+
+bool Sampler::ranSinceLastRound(jthread thread) {
+  if (!cpu_time_known_)
+    return true;
+  jlong now = 0;
+  jvmtiError err = jvmti_->GetThreadCpuTime(thread, &now);
+  if (err == JVMTI_ERROR_MUST_POSSESS_CAPABILITY) {
+    cpu_time_known_ = false;
+    return true;
+  }
+  if (err != JVMTI_ERROR_NONE)
+    return false;
+  void *slot = nullptr;
+  jvmti_->GetThreadLocalStorage(thread, &slot);
+  jlong *last = static_cast<jlong *>(slot);
+  if (last == nullptr) {
+    // First sight of the thread: only its starting point is known.
+    cpu_times_.push_back(std::make_unique<jlong>(now));
+    if (jvmti_->SetThreadLocalStorage(thread, cpu_times_.back().get()) != JVMTI_ERROR_NONE)
+      cpu_times_.pop_back();
+    return false;
+  }
+  bool ran = now > *last;
+  *last = now;
+  return ran;
+}
+
+bool Sampler::sampleOnce() {
+  jvmtiStackInfo *stacks = nullptr;
+  jint count = 0;
+  if (jvmti_->GetAllStackTraces(kMaxSampledFrames, &stacks, &count) != JVMTI_ERROR_NONE)
+    return false;
+  for (jint i = 0; i < count; ++i) {
+    const jvmtiStackInfo &info = stacks[i];
+    // Only threads running (or ready to run) count; waiting and sleeping
+    // threads would bury the busy methods under their wait calls.
+    if ((info.state & JVMTI_THREAD_STATE_RUNNABLE) != 0 && info.frame_count > 0 && ranSinceLastRound(info.thread)) {
+      frames_.clear();
+      for (jint f = 0; f < info.frame_count; ++f)
+        frames_.push_back(methodIndex(info.frame_buffer[f].method));
+      profile_.addStack(frames_.data(), frames_.size());
+    }
+    // The thread references are local references of this long-lived thread.
+    jni_->DeleteLocalRef(info.thread);
+  }
+  jvmti_->Deallocate(reinterpret_cast<unsigned char *>(stacks));
+  profile_.addRound();
+  return true;
+}

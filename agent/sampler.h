@@ -1,0 +1,52 @@
+/* Stack sampling through JVMTI: one look at the stacks of all running Java
+   threads, counted into a Profile. Used from the agent's sampler thread. */
+#ifndef VT_AGENT_SAMPLER_H
+#define VT_AGENT_SAMPLER_H
+
+#include <jvmti.h>
+
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "profile.h"
+
+/* Frames looked at per thread; deeper frames do not count in totals. */
+constexpr jint kMaxSampledFrames = 256;
+
+class Sampler {
+public:
+  Sampler(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile) : jvmti_(jvmti), jni_(jni), profile_(profile) {}
+
+  /* Samples every thread that is running Java code. Returns false when the
+     VM refused the stack traces (the round is not counted). */
+  bool sampleOnce();
+
+private:
+  // Whether the thread used the processor since the last round. The VM
+  // calls threads blocked inside it (waiting for references, say) runnable;
+  // their processor time tells them apart. Without the capability for it,
+  // every runnable thread counts.
+  bool ranSinceLastRound(jthread thread);
+
+  // The profile's method index of a method, resolving it at first sight
+  // while its class is surely loaded; kNoEntry when the VM cannot tell.
+  uint32_t methodIndex(jmethodID method);
+  uint32_t resolve(jmethodID method);
+
+  jvmtiEnv *jvmti_;
+  JNIEnv *jni_;
+  Profile &profile_;
+  std::unordered_map<jmethodID, uint32_t> known_;
+  std::vector<uint32_t> frames_;
+  // Processor time of each thread at the last round, hung on the thread
+  // through its JVMTI thread-local slot.
+  std::vector<std::unique_ptr<jlong>> cpu_times_;
+  bool cpu_time_known_ = true;
+};
+
+/* "Ljava/lang/String;" as "java.lang.String"; other forms unchanged but for
+   the slashes. */
+std::string classNameFromSignature(const char *signature);
+
+#endif
