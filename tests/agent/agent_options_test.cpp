@@ -1,0 +1,104 @@
+#include "agent_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+AgentOptions read(const std::vector<std::string> &args) {
+  AgentOptions o;
+  std::string problem;
+  EXPECT_TRUE(readAgentOptions(args, o, problem)) << problem;
+  return o;
+}
+
+TEST(AgentOptions, DefaultsWithoutOptions) {
+  AgentOptions o = read({});
+  EXPECT_EQ(o.function, AgentFunction::None);
+  EXPECT_FALSE(o.quiet);
+  EXPECT_TRUE(o.final_snapshot);
+  EXPECT_EQ(o.output_file, "");
+  EXPECT_EQ(o.snapshot_dir, "");
+  EXPECT_EQ(o.interval_ms, kDefaultSampleIntervalMs);
+}
+
+TEST(AgentOptions, FunctionFollowsTheLastRecognisedItem) {
+  struct Case {
+    std::vector<std::string> args;
+    AgentFunction function;
+    const char *name;
+  } cases[] = {
+      {{"-vt_function=profile"}, AgentFunction::Profile, "profile"},
+      {{"-VT_FUNCTION=Performance"}, AgentFunction::Profile, "performance"},
+      {{"-vt_function=heapdump"}, AgentFunction::Profile, "heapdump"},
+      {{"-vt_function=coverage", "-vt_function=threads"}, AgentFunction::Threads, "threads"},
+      {{"-vt_function=coverage,none"}, AgentFunction::None, "none"},
+      {{"-vt_function=profile,bogus"}, AgentFunction::Profile, "profile"},
+      {{"-vt_function=bogus"}, AgentFunction::None, ""},
+      {{"-vt_functions=profile"}, AgentFunction::None, ""},
+  };
+  for (const Case &c : cases) {
+    AgentOptions o = read(c.args);
+    EXPECT_EQ(o.function, c.function) << c.args.back();
+    EXPECT_EQ(o.function_name, c.name) << c.args.back();
+  }
+}
+
+TEST(AgentOptions, LastOccurrenceWinsAndUnknownOptionsPass) {
+  AgentOptions o = read({"-vt_output_file=a", "-vt_batch", "-vt_snapshot_dir=/d", "-vt_quiet=true",
+                         "-vt_output_file=b", "-vt_quiet=false", "-vt_sample_interval=25", "-vt_program_name=Main",
+                         "-vt_vm_vendor=ibm", "-vt_final_snapshot=NONE", "-vt_debug=launcher,agent"});
+  EXPECT_EQ(o.output_file, "b");
+  EXPECT_EQ(o.snapshot_dir, "/d");
+  EXPECT_FALSE(o.quiet);
+  EXPECT_EQ(o.interval_ms, 25u);
+  EXPECT_EQ(o.program_name, "Main");
+  EXPECT_FALSE(o.final_snapshot);
+  EXPECT_TRUE(o.debug);
+  EXPECT_TRUE(read({"-vt_quiet"}).quiet);
+  EXPECT_EQ(read({"-vt_programname=A", "-vt_program_name=B"}).program_name, "A");
+  EXPECT_FALSE(read({"-vt_debug=agent", "-vt_debug=launcher"}).debug);
+}
+
+TEST(AgentOptions, BadValuesAreRefusedWithTheirOption) {
+  struct Case {
+    const char *arg;
+    const char *shown;
+  } cases[] = {
+      {"-vt_quiet=maybe", "-vt_quiet=maybe"},
+      {"-vt_output_file", "-vt_output_file"},
+      {"-vt_output_file=a,b", "-vt_output_file=a,b"},
+      {"-vt_snapshot_dir=", "-vt_snapshot_dir="},
+      {"-vt_final_snapshot=sometimes", "none or profile"},
+      {"-vt_sample_interval=abc", "milliseconds"},
+      {"-vt_sample_interval=0", "-vt_sample_interval=0"},
+      {"-vt_sample_interval=-5", "-vt_sample_interval=-5"},
+      {"-vt_sample_interval=10ms", "-vt_sample_interval=10ms"},
+      {"-vt_sample_interval=60001", "-vt_sample_interval=60001"},
+      {"-vt_sample_interval=99999999999999999999", "-vt_sample_interval=9999"},
+  };
+  for (const Case &c : cases) {
+    AgentOptions o;
+    std::string problem;
+    EXPECT_FALSE(readAgentOptions({"-vt_function=profile", c.arg}, o, problem)) << c.arg;
+    EXPECT_NE(problem.find("invalid value for"), std::string::npos) << problem;
+    EXPECT_NE(problem.find(c.shown), std::string::npos) << problem;
+    EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
+  }
+}
+
+TEST(AgentOptions, EnvironmentEntriesAreReadUpToTheFirstGap) {
+  setenv("VELTRA_ARGS_0", "-vt_function=profile", 1);
+  setenv("VELTRA_ARGS_1", "-vt_quiet", 1);
+  unsetenv("VELTRA_ARGS_2");
+  setenv("VELTRA_ARGS_3", "-vt_output_file=lost", 1);
+  std::vector<std::string> args = veltraArgs();
+  EXPECT_EQ(args, (std::vector<std::string>{"-vt_function=profile", "-vt_quiet"}));
+  unsetenv("VELTRA_ARGS_0");
+  EXPECT_TRUE(veltraArgs().empty());
+  unsetenv("VELTRA_ARGS_1");
+  unsetenv("VELTRA_ARGS_3");
+}
+
+}  // namespace

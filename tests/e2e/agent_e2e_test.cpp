@@ -1,0 +1,63 @@
+// The agent in a real JVM, loaded the way the launcher loads it: the -Xrun
+// switch, the library found along LD_LIBRARY_PATH in the installation
+// directory, the options in VELTRA_ARGS_<n>.
+#include <gtest/gtest.h>
+
+#include "e2e_env.h"
+#include "process_run.h"
+
+namespace {
+
+ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300") {
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin};
+  for (size_t i = 0; i < agent_args.size(); ++i)
+    env.push_back("VELTRA_ARGS_" + std::to_string(i) + "=" + agent_args[i]);
+  return runProcess({kJava, "-Xrunveltraagent:", "-cp", kClasses, "HotMethod", ms}, jvmEnv(env), cwd);
+}
+
+TEST(AgentInJvm, SamplesTheHotMethod) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  ProcessRun run = runJava({"-vt_function=profile", "-vt_debug=agent", "-vt_final_snapshot=none"}, dir, "600");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+  std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_NE(lines[0].find("hottest HotMethod.hotLoop(J)J"), std::string::npos) << lines[0];
+  EXPECT_TRUE(listDir(dir).empty());
+}
+
+TEST(AgentInJvm, FunctionsItDoesNotProvideGetOneNoticeAndTheProgramRunsOn) {
+  SKIP_WITHOUT_JDK();
+  for (const char *function : {"coverage", "threads"}) {
+    std::string dir = makeTempDir();
+    ProcessRun run = runJava({std::string("-vt_function=") + function}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+    EXPECT_EQ(run.err, std::string("veltraagent: -vt_function=") + function +
+                           " is not provided by this agent; the program runs without it\n");
+    EXPECT_TRUE(listDir(dir).empty());
+
+    run = runJava({std::string("-vt_function=") + function, "-vt_quiet"}, dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(AgentInJvm, BadOptionGivesOneLineAndTheProgramRunsWithoutTheAgent) {
+  SKIP_WITHOUT_JDK();
+  for (const char *bad : {"-vt_sample_interval=fast", "-vt_final_snapshot=maybe", "-vt_snapshot_dir"}) {
+    std::string dir = makeTempDir();
+    ProcessRun run = runJava({"-vt_function=profile", bad, "-vt_debug=agent"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+    std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind(std::string("veltraagent: invalid value for "), 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(bad), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("the program runs without the agent"), std::string::npos) << lines[0];
+    EXPECT_TRUE(listDir(dir).empty());
+  }
+}
+
+}  // namespace

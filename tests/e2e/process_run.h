@@ -1,0 +1,29 @@
+/* Runs a program as a user would, for the end-to-end tests: its own
+   directory, its environment with chosen entries set, its output captured. */
+#ifndef VT_E2E_PROCESS_RUN_H
+#define VT_E2E_PROCESS_RUN_H
+
+#include <string>
+#include <vector>
+
+struct ProcessRun {
+  int status = -1;    // exit status, or 128 + signal number
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+/* Runs argv[0] (a path) with argv in cwd. The environment is the test's own
+   without any VELTRA_ARGS_<n>, plus the NAME=value entries of env. */
+ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                      const std::string &cwd);
+
+/* A new empty directory under the system's temporary directory. */
+std::string makeTempDir();
+
+/* The names in a directory, sorted, without "." and "..". */
+std::vector<std::string> listDir(const std::string &dir);
+
+/* The lines of a text that begin with prefix. */
+std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix);
+
+#endif
