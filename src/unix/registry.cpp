@@ -1,0 +1,241 @@
+#include "registry.h"
+
+#include "general_search.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const char *const kRootNames[] = {"LOCAL_MACHINE", "CURRENT_USER", "CLASSES_ROOT"};
+
+// The file's path, found once per process; empty until the library is found.
+char registry_file[UT_FIND_FILE_SIZE];
+std::mutex registry_file_guard;
+
+bool locateRegistry(std::string &path) {
+  std::lock_guard<std::mutex> hold(registry_file_guard);
+  if (registry_file[0] == '\0') {
+    char *found = UT_FindFile("LD_LIBRARY_PATH", "libvtutil.so");
+    if (found == nullptr) return false;
+    char *slash = std::strrchr(found, '/');
+    if (slash != nullptr) *slash = '\0';
+    const int n = std::snprintf(registry_file, sizeof registry_file, "%s/../.registry", found);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof registry_file) {
+      registry_file[0] = '\0';
+      return false;
+    }
+  }
+  path = registry_file;
+  return true;
+}
+
+[[noreturn]] void cannotCreate(const char *message) {
+  std::fputs(message, stderr);
+  std::exit(1);
+}
+
+bool entryName(int root, const char *key, const char *valueName, std::string &name) {
+  if (root < UT_REGISTRY_LOCAL_MACHINE || root > UT_REGISTRY_CLASSES_ROOT || key == nullptr)
+    return false;
+  name = kRootNames[root - 1];
+  name += '\\';
+  name += key;
+  if (valueName != nullptr) {
+    name += '\\';
+    name += valueName;
+  }
+  return true;
+}
+
+unsigned char scrambled(unsigned char b) { return static_cast<unsigned char>(b + UT_REGISTRY_ADDEND); }
+
+void scramble(std::string &text) {
+  for (char &c : text) c = static_cast<char>(scrambled(static_cast<unsigned char>(c)));
+}
+
+// The stored form of an entry line, without its newline, or false when the
+// entry cannot be stored.
+bool storedLine(int root, const char *key, const char *valueName, const char *data,
+                std::string &line) {
+  // A name holding "|" could be written but never read back.
+  if (!entryName(root, key, valueName, line) || line.find('|') != std::string::npos) return false;
+  line += '|';
+  if (data != nullptr) line += data;
+  if (line.size() > UT_REGISTRY_MAX_LINE) return false;
+  scramble(line);
+  return line.find('\n') == std::string::npos && line.find('\0') == std::string::npos;
+}
+
+// Holds the file open under an exclusive lock. A setter that waited may
+// find the path renamed to a newer file meanwhile; it then locks that one.
+int lockRegistry(const std::string &path) {
+  for (;;) {
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    int r;
+    do r = flock(fd, LOCK_EX);
+    while (r != 0 && errno == EINTR);
+    struct stat held, named;
+    if (r != 0 || (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
+                   held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+      return fd;  // a file system without locks still gets the atomic rewrite
+    close(fd);
+  }
+}
+
+std::string directoryOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void syncDirectory(const std::string &path) {
+  const int fd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+// Writes the file anew from the locked one: kept lines, then the entry.
+bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
+             const char *valueName, const char *data) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    std::fclose(locked);
+    cannotCreate("Error - can't create a file\n");
+  }
+  struct stat st;
+  if (fstat(fileno(locked), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  FILE *out = fdopen(fd, "w+");
+  if (out == nullptr) {
+    close(fd);
+    unlink(temp.c_str());
+    return false;
+  }
+  bool ok = RegDeleteValueEx(locked, out, root, key, valueName) == 1 &&
+            RegAddValueEx(out, root, key, valueName, data, 0) == 1 && std::fflush(out) == 0 &&
+            fsync(fd) == 0;
+  ok = std::fclose(out) == 0 && ok;
+  ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  if (ok)
+    syncDirectory(path);
+  else
+    unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+extern "C" {
+
+int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out,
+                    int outSize) {
+  if (out == nullptr || outSize < 1) return 0;
+  out[0] = '\0';
+  std::string name;
+  if (!entryName(root, key, valueName, name)) return 0;
+  char line[UT_LINE_SIZE];
+  bool inLongLine = false;
+  for (char *stored; (stored = UT_ReadFileLine(stream)) != nullptr;) {
+    // Pieces of a line too long for the reader are no entry.
+    const bool cut = UT_ReadFileLineCut() != 0;
+    const bool piece = cut || inLongLine;
+    inLongLine = cut;
+    if (piece) continue;
+    size_t n = 0;
+    for (; stored[n] != '\0'; ++n)
+      line[n] = static_cast<char>(static_cast<unsigned char>(stored[n]) - UT_REGISTRY_ADDEND);
+    line[n] = '\0';
+    const char *bar = static_cast<const char *>(std::memchr(line, '|', n));
+    if (bar == nullptr) continue;
+    const size_t nameLen = static_cast<size_t>(bar - line);
+    if (nameLen != name.size() || std::memcmp(line, name.data(), nameLen) != 0) continue;
+    const size_t dataLen = std::min(n - nameLen - 1, static_cast<size_t>(outSize - 1));
+    std::memcpy(out, bar + 1, dataLen);
+    out[dataLen] = '\0';
+  }
+  return out[0] != '\0' ? 1 : 0;
+}
+
+int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char *valueName) {
+  std::string prefix;
+  if (!entryName(root, key, valueName, prefix)) return 0;
+  prefix += '|';
+  scramble(prefix);
+  std::rewind(in);
+  char *line = nullptr;
+  size_t cap = 0;
+  ssize_t n;
+  bool ok = true;
+  while (ok && (n = getline(&line, &cap, in)) >= 0) {
+    const size_t len = static_cast<size_t>(n);
+    if (len >= prefix.size() && std::memcmp(line, prefix.data(), prefix.size()) == 0) continue;
+    ok = std::fwrite(line, 1, len, out) == len;
+    // Without its newline the last line would run into the new entry.
+    if (ok && line[len - 1] != '\n') ok = std::fputc('\n', out) != EOF;
+  }
+  std::free(line);
+  return ok && !std::ferror(in) ? 1 : 0;
+}
+
+int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data,
+                  int reserved) {
+  (void)reserved;
+  std::string line;
+  if (!storedLine(root, key, valueName, data, line)) return 0;
+  line += '\n';
+  if (std::fseek(stream, 0, SEEK_END) != 0) return 0;
+  return std::fwrite(line.data(), 1, line.size(), stream) == line.size() ? 1 : 0;
+}
+
+int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize,
+                        int exactFit) {
+  if (out == nullptr || outSize < 1) return 0;
+  out[0] = '\0';
+  FILE *stream = nullptr;
+  if (!OpenFakeRegistryFile(&stream, "r")) return 0;
+  const int found = RegQueryValueEx(stream, root, key, valueName, out, outSize);
+  std::fclose(stream);
+  if (!found) return 0;
+  if (!exactFit) return 1;
+  return std::strlen(out) == static_cast<size_t>(outSize - 1) ? 1 : 0;
+}
+
+int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data,
+                        int reserved) {
+  (void)reserved;
+  std::string line;
+  if (!storedLine(root, key, valueName, data, line)) return 0;
+  std::string path;
+  if (!locateRegistry(path)) cannotCreate("Error - can't create file\n");
+  const int fd = lockRegistry(path);
+  if (fd < 0) cannotCreate("Error - can't create file\n");
+  FILE *locked = fdopen(fd, "r");
+  if (locked == nullptr) {
+    close(fd);
+    return 0;
+  }
+  const bool ok = rewrite(locked, path, root, key, valueName, data);
+  std::fclose(locked);  // lets the next setter in
+  return ok ? 1 : 0;
+}
+
+int OpenFakeRegistryFile(FILE **streamOut, const char *mode) {
+  std::string path;
+  if (streamOut == nullptr || mode == nullptr || !locateRegistry(path)) return 0;
+  *streamOut = std::fopen(path.c_str(), mode);
+  return *streamOut != nullptr ? 1 : 0;
+}
+
+}

@@ -1,0 +1,81 @@
+/* Settings store: keys and values of named roots kept in one text file,
+   ".registry", in the parent of the directory that holds libvtutil.so.
+
+   Each entry is one line, "name|data", every byte but the final newline
+   stored as the byte plus UT_REGISTRY_ADDEND (mod 256). The name is the root
+   name, "\", the key, and, when a value name is given, "\" and the value
+   name. Lines that are not entries survive every rewrite; when a name occurs
+   on several lines the last one holds the value.
+
+   A set rewrites the file through a temporary file in the same directory and
+   a rename, under an advisory lock on the file, so the file is always whole
+   and concurrent setters in any process keep each other's entries. */
+#ifndef VT_REGISTRY_H
+#define VT_REGISTRY_H
+
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Root numbers. */
+#define UT_REGISTRY_LOCAL_MACHINE 1
+#define UT_REGISTRY_CURRENT_USER 2
+#define UT_REGISTRY_CLASSES_ROOT 3
+
+/* What every stored byte of an entry line has added to it. Chosen so that
+   the two bytes that would turn into a newline or a zero byte, 0xFF and
+   0xF5, never occur in UTF-8 text. */
+#define UT_REGISTRY_ADDEND 11
+
+/* Most characters of an entry line, name, "|" and data together. */
+#define UT_REGISTRY_MAX_LINE 998
+
+/* Looks up the entry of root, key and valueName (null: the key's own value)
+   and copies its data into out, at most outSize - 1 characters, terminated;
+   out is the empty text when nothing is found. Returns 1 when the data is
+   non-empty and, with exactFit set, fills out exactly (outSize - 1
+   characters after the cut); else 0. 0 too when the library or the file
+   cannot be found, the root is not 1 to 3, or outSize is below 1. */
+int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize,
+                        int exactFit);
+
+/* Replaces the entry of root, key and valueName with data (null: empty),
+   creating the file when there is none. Returns 1 when the new file is in
+   place, 0 when the entry was refused (root not 1 to 3, null key, a "|" in
+   the name, a line over UT_REGISTRY_MAX_LINE characters, a byte that would
+   be stored as a newline or a zero byte) or the new file could not be written whole; the
+   file is then unchanged. Ends the process with status 1 after "Error -
+   can't create file" when the library cannot be found or the file cannot be
+   opened or created, after "Error - can't create a file" when the
+   temporary file cannot be created. reserved is not used. */
+int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data,
+                        int reserved);
+
+/* Opens the file with the stdio mode and stores the stream (caller closes)
+   in *streamOut. Returns 1 when it opened, else 0. Writes through this
+   stream bypass the lock and the atomic rewrite. */
+int OpenFakeRegistryFile(FILE **streamOut, const char *mode);
+
+/* Steps of the store, on open streams; not for other users.
+
+   RegQueryValueEx: the lookup of UT_GetRegistryValue over stream. Returns 1
+   when out ends non-empty.
+   RegDeleteValueEx: copies every line of in to out except those of the
+   entry, as they are stored; a last line without a newline gets one.
+   Returns 1 when everything was read and written, else 0.
+   RegAddValueEx: appends the entry line, scrambled, and a newline at the
+   end of stream. Returns 1 when every byte was written, 0 when the entry
+   is refused (as for UT_SetRegistryValue) or a write failed. */
+int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out,
+                    int outSize);
+int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char *valueName);
+int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data,
+                  int reserved);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
