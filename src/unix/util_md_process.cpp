@@ -11,9 +11,15 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+constexpr UT_ProcessSyscalls systemCalls = {fork, waitpid};
+}
+
 extern "C" {
 
-UT_ProcessCallTable ProcessCalls = {fork, waitpid};
+UT_ProcessSyscalls UT_ProcessSys = systemCalls;
+
+void UT_ResetProcessSyscalls(void) { UT_ProcessSys = systemCalls; }
 
 int UT_Spawn(char **argv, int *codeOut) {
   int status = -1;  // all bits set: exit code 255 unless a wait fills it
@@ -22,7 +28,7 @@ int UT_Spawn(char **argv, int *codeOut) {
     // What the caller has written must not sit in buffers while the child
     // writes, nor be copied into it.
     std::fflush(nullptr);
-    const pid_t pid = ProcessCalls.fork();
+    const pid_t pid = UT_ProcessSys.fork();
     if (pid == 0) {
       execv(argv[0], argv);
       _exit(255);  // no exit handlers, no second flush of inherited buffers
@@ -30,7 +36,7 @@ int UT_Spawn(char **argv, int *codeOut) {
     if (pid > 0) {
       pid_t done;
       do {
-        done = ProcessCalls.waitpid(pid, &status, 0);
+        done = UT_ProcessSys.waitpid(pid, &status, 0);
       } while (done < 0 && errno == EINTR);
       waited = done == pid;
       if (!waited)

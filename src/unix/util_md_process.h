@@ -19,15 +19,23 @@ extern "C" {
    status; 128 + the signal number when a signal ended it; 255 when the
    program could not be executed (the child then ends at once, running no
    exit handlers) or when no child was created and waited for. Returns 1
-   when a child was created and waited for, 0 otherwise. Prints nothing. */
+   when a child was created and waited for, 0 otherwise (a null argv or
+   argv[0] creates none). Prints nothing. */
 int UT_Spawn(char **argv, int *codeOut);
 
-/* The system calls beneath UT_Spawn, so that tests can make them fail. */
-typedef struct UT_ProcessCallTable {
+/* The system calls beneath UT_Spawn. The defaults call the system; EINTR is
+   retried around waitpid, not inside it. */
+typedef struct UT_ProcessSyscalls {
   pid_t (*fork)(void);
   pid_t (*waitpid)(pid_t pid, int *status, int options);
-} UT_ProcessCallTable;
-extern UT_ProcessCallTable ProcessCalls;
+} UT_ProcessSyscalls;
+
+/* The table in use; a test replaces entries to make a call fail and
+   restores them with UT_ResetProcessSyscalls. Not guarded. */
+extern UT_ProcessSyscalls UT_ProcessSys;
+
+/* Puts the system's calls back into every entry of UT_ProcessSys. */
+void UT_ResetProcessSyscalls(void);
 
 /* Opens "lib<name>.so" with lazy binding, searched in the dynamic loader's
    usual places. Returns the handle, or null with ErrorMessage set to

@@ -85,27 +85,24 @@ TEST(Spawn, OutputStaysInOrderAndExitHandlersRunOnce) {
 }
 
 namespace {
-UT_ProcessCallTable realCalls;
+const UT_ProcessSyscalls realCalls = UT_ProcessSys;
 int interruptions;
 
 class SpawnFaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    realCalls = ProcessCalls;
-    interruptions = 0;
-  }
-  void TearDown() override { ProcessCalls = realCalls; }
+  void SetUp() override { interruptions = 0; }
+  void TearDown() override { UT_ResetProcessSyscalls(); }
 };
 }  // namespace
 
 TEST_F(SpawnFaults, FailedForkOrWaitGivesNoResult) {
-  ProcessCalls.fork = [] { errno = EAGAIN; return pid_t(-1); };
+  UT_ProcessSys.fork = [] { errno = EAGAIN; return pid_t(-1); };
   EXPECT_EQ(spawn({"/bin/sh", "-c", "exit 3"}).result, 0);
   EXPECT_EQ(spawn({"/bin/sh", "-c", "exit 3"}).code, 255);
 
-  ProcessCalls = realCalls;
+  UT_ResetProcessSyscalls();
   // The wait fails after the child was reaped, so nothing is left behind.
-  ProcessCalls.waitpid = [](pid_t pid, int *status, int options) {
+  UT_ProcessSys.waitpid = [](pid_t pid, int *status, int options) {
     realCalls.waitpid(pid, status, options);
     errno = ECHILD;
     return pid_t(-1);
@@ -116,7 +113,7 @@ TEST_F(SpawnFaults, FailedForkOrWaitGivesNoResult) {
 }
 
 TEST_F(SpawnFaults, InterruptedWaitIsRetried) {
-  ProcessCalls.waitpid = [](pid_t pid, int *status, int options) {
+  UT_ProcessSys.waitpid = [](pid_t pid, int *status, int options) {
     if (interruptions++ < 2) {
       errno = EINTR;
       return pid_t(-1);
