@@ -143,27 +143,27 @@ int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueNa
                     int outSize) {
   if (out == nullptr || outSize < 1) return 0;
   out[0] = '\0';
-  std::string name;
-  if (!entryName(root, key, valueName, name)) return 0;
-  char line[UT_LINE_SIZE];
+  std::string prefix;
+  if (!entryName(root, key, valueName, prefix)) return 0;
+  // The name is what comes before the first "|", so a name holding one
+  // never matches; any other matches where the stored line begins with the
+  // stored name and "|", which spares unscrambling the lines of other names.
+  if (prefix.find('|') != std::string::npos) return 0;
+  prefix += '|';
+  scramble(prefix);
+  if (prefix.find('\0') != std::string::npos) return 0;  // never stored
   bool inLongLine = false;
   for (char *stored; (stored = UT_ReadFileLine(stream)) != nullptr;) {
     // Pieces of a line too long for the reader are no entry.
     const bool cut = UT_ReadFileLineCut() != 0;
     const bool piece = cut || inLongLine;
     inLongLine = cut;
-    if (piece) continue;
+    if (piece || std::strncmp(stored, prefix.c_str(), prefix.size()) != 0) continue;
+    const char *data = stored + prefix.size();
     size_t n = 0;
-    for (; stored[n] != '\0'; ++n)
-      line[n] = static_cast<char>(static_cast<unsigned char>(stored[n]) - UT_REGISTRY_ADDEND);
-    line[n] = '\0';
-    const char *bar = static_cast<const char *>(std::memchr(line, '|', n));
-    if (bar == nullptr) continue;
-    const size_t nameLen = static_cast<size_t>(bar - line);
-    if (nameLen != name.size() || std::memcmp(line, name.data(), nameLen) != 0) continue;
-    const size_t dataLen = std::min(n - nameLen - 1, static_cast<size_t>(outSize - 1));
-    std::memcpy(out, bar + 1, dataLen);
-    out[dataLen] = '\0';
+    for (; data[n] != '\0' && n < static_cast<size_t>(outSize - 1); ++n)
+      out[n] = static_cast<char>(static_cast<unsigned char>(data[n]) - UT_REGISTRY_ADDEND);
+    out[n] = '\0';
   }
   return out[0] != '\0' ? 1 : 0;
 }

@@ -1,0 +1,45 @@
+// Console output of Google Benchmark, followed by one "ratio" line per pair
+// of benchmarks: the measured one's time over its reference's, both taken in
+// this run.
+#ifndef VT_BENCH_RECORDS_RATIO_H
+#define VT_BENCH_RECORDS_RATIO_H
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ratio {
+
+class Reporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+// pairs: (measured, reference) benchmark names. Returns the exit status.
+inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
+                       double aim) {
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const auto &[measured, reference] : pairs) {
+    const auto m = reporter.times.find(measured), r = reporter.times.find(reference);
+    if (m == reporter.times.end() || r == reporter.times.end() || r->second <= 0) continue;
+    std::printf("ratio %s / %s: %.2f%s\n", measured.c_str(), reference.c_str(), m->second / r->second,
+                aim > 0 ? (m->second / r->second <= aim ? " (within aim)" : " (above aim)") : "");
+  }
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace ratio
+
+#endif
