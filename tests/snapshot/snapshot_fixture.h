@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +78,7 @@ inline Bytes buildSnapshot(const std::vector<SectionSpec> &sections, bool bigEnd
     putWord(b, offset, bigEndian);
     putWord(b, static_cast<unsigned>(s.data.size()), bigEndian);
     char name[12] = {};
-    std::strncpy(name, s.name.c_str(), sizeof name);
+    std::memcpy(name, s.name.data(), std::min(s.name.size(), sizeof name));
     b.insert(b.end(), name, name + sizeof name);
     putWord(b, 0, bigEndian);
     offset += (static_cast<unsigned>(s.data.size()) + 7) / 8 * 8;
