@@ -219,6 +219,11 @@ int UT_SetRegistryValue(int root, const char *key, const char *valueName, const 
   if (!storedLine(root, key, valueName, data, line)) return 0;
   std::string path;
   if (!locateRegistry(path)) cannotCreate("Error - can't create file\n");
+  // A link stays a link: the new file replaces the one it points to.
+  if (char *real = realpath(path.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
   const int fd = lockRegistry(path);
   if (fd < 0) cannotCreate("Error - can't create file\n");
   FILE *locked = fdopen(fd, "r");

@@ -178,6 +178,17 @@ TEST_F(Registry, RefusedEntriesLeaveTheFileAlone) {
   EXPECT_EQ(filesBeside(), (std::vector<std::string>{".registry", "lib"}));
 }
 
+TEST_F(Registry, LinkedFileIsRewrittenWhereItLies) {
+  const std::string target = regfix::install() + "/lib/settings";
+  writeFile(target, "// linked\n");
+  std::filesystem::create_symlink(target, registryPath());
+  ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", "d", 0), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(registryPath()));
+  EXPECT_EQ(readFile(target), "// linked\n" + stored("LOCAL_MACHINE\\K\\V|d") + "\n");
+  EXPECT_EQ(get(1, "K", "V"), "d");
+  std::filesystem::remove(target);
+}
+
 TEST_F(Registry, OpenFakeRegistryFileHandsOutTheFile) {
   FILE *f = nullptr;
   EXPECT_EQ(OpenFakeRegistryFile(&f, "r"), 0);  // no file yet
