@@ -1,0 +1,208 @@
+// The VM argument vector: Java options passed on, the class path lengthened
+// with the tool's entries, the class or applet page found, the launcher's
+// own options dropped, and arguments with blanks or quotes split into words.
+#include "launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general_string.h"
+#include "parseOption.h"
+
+namespace launcher {
+
+namespace {
+
+void push(char *arg, struct _java_arg **list, int *count) {
+  auto *record = static_cast<struct _java_arg *>(std::malloc(sizeof(struct _java_arg)));
+  if (record == nullptr)
+    launcherError("memory allocation failed");
+  record->arg = arg;
+  record->next = *list;
+  *list = record;
+  (*count)++;
+}
+
+bool isFlavour(const char *arg) {
+  return std::strcmp(arg, "-classic") == 0 || std::strcmp(arg, "-hotspot") == 0 ||
+         std::strcmp(arg, "-native") == 0 || std::strcmp(arg, "-green") == 0;
+}
+
+// The user's class path with the JDK's classes or the agent archive added;
+// surrounding double quotes stay around the whole result.
+char *lengthenClassPath(const char *value) {
+  char *copy = copyText(value);
+  char *core = copy;
+  const char *open = "";
+  const char *close = "";
+  if (*core == '"') {
+    open = "\"";
+    core++;
+  }
+  const size_t length = std::strlen(core);
+  if (length > 0 && core[length - 1] == '"') {
+    core[length - 1] = '\0';
+    close = "\"";
+  }
+  char *result;
+  if (vm == VM_JDK11 && jdk11_home != nullptr) {
+    if (append)
+      result = newText("%s%s%c%s%clib%cclasses.zip%c%s", open, core, ':', jdk11_home, '/', '/',
+                       ':', close);
+    else
+      result = newText("%s%s/lib/classes.zip%c%s%c%s", open, jdk11_home, ':', core, ':', close);
+  } else {
+    result = newText("%s%s%c%s%cvtagent.jar%c%s", open, core, ':', prog_dir, '/', ':', close);
+  }
+  std::free(copy);
+  return result;
+}
+
+// The Java home above java_exe (its last two parts cut off), or null when
+// the path has fewer than two "/".
+char *javaHome() {
+  const char *last = std::strrchr(java_exe, '/');
+  if (last == nullptr)
+    return nullptr;
+  const char *second = last;
+  while (second > java_exe && *--second != '/') {
+  }
+  if (*second != '/' || second == last)
+    return nullptr;
+  char *home = copyText(java_exe);
+  home[second - java_exe] = '\0';
+  return home;
+}
+
+char *appletProperty(const char *format, const char *home) {
+  char text[APPLET_PROP_SIZE];
+  const int n = std::snprintf(text, sizeof text, format, home, home);
+  if (n < 0 || n >= APPLET_PROP_SIZE) {
+    std::fprintf(stderr, "vtlauncher: applet property longer than %d characters\n\n",
+                 APPLET_PROP_SIZE - 1);
+    launcherExit();
+  }
+  return copyText(text);
+}
+
+void appendAppletViewer(struct _java_arg **list, int *count) {
+  if (vm == VM_JDK11) {
+    push(const_cast<char *>("sun.applet.AppletViewer"), list, count);
+    return;
+  }
+  char *home = javaHome();
+  if (home == nullptr)
+    return;
+  push(appletProperty("-Dapplication.home=\"%s\"", home), list, count);
+  push(appletProperty("-Djava.class.path=\"%s/lib/tools.jar;%s/classes\"", home), list, count);
+  push(const_cast<char *>("sun.applet.AppletViewer"), list, count);
+  std::free(home);
+}
+
+// The first argument that is neither an option nor an absolute path names
+// the class or the applet page.
+void programFound(char *arg, struct _java_arg **list, int *count) {
+  if (is_applet || UT_EndsWith(arg, ".html") || UT_EndsWith(arg, ".htm")) {
+    is_applet = 1;
+    appendAppletViewer(list, count);
+    if (user_class == nullptr)
+      user_class = arg;
+    return;
+  }
+  if (user_class == nullptr) {
+    user_class = arg;
+    char *entry = newText("-vt_program_name=%s", arg);
+    addAgentArg(entry);
+    std::free(entry);
+  }
+}
+
+}  // namespace
+
+void splitArg(char *text, struct _java_arg **list, int *count) {
+  char *copy = copyText(text);  // the words point into it
+  const int before = *count;
+  char *p = copy;
+  while (*p) {
+    if (*p == ' ') {
+      p++;
+      continue;
+    }
+    char *word;
+    if (*p == '"' || *p == '\'') {
+      const char quote = *p++;
+      word = p;
+      while (*p && *p != quote)
+        p++;
+    } else {
+      word = p;
+      while (*p && *p != ' ')
+        p++;
+    }
+    const bool more = *p != '\0';
+    *p = '\0';
+    if (*word)
+      push(word, list, count);
+    if (more)
+      p++;
+  }
+  if (*count == before)
+    std::free(copy);
+}
+
+char **getJavaArgs(int argc, char **argv, int *countOut) {
+  struct _java_arg *list = nullptr;
+  int count = 0;
+  push(nullptr, &list, &count);
+  if (vm == VM_UNDETERMINED)
+    launcherError("Internal error: Unknown VM type at an impossible point in argument\nprocessing");
+
+  bool programSeen = false;
+  for (int i = 1; i < argc; i++) {
+    char *arg = argv[i];
+    if (arg == nullptr || *arg == '\0')
+      continue;
+    if (vmflavour == nullptr && isFlavour(arg)) {
+      vmflavour = arg;
+      has_vmflavour = 1;
+    }
+    if (std::strcmp(arg, "-classpath") == 0 || std::strcmp(arg, "-cp") == 0) {
+      if (i == argc - 1)
+        launcherError("-classpath requires class path specification");
+      push(arg, &list, &count);
+      push(lengthenClassPath(argv[++i] ? argv[i] : ""), &list, &count);
+      continue;
+    }
+    if (!programSeen && arg[0] != '-' && arg[0] != '/') {
+      programSeen = true;
+      programFound(arg, &list, &count);
+    }
+    if (UT_compareOption(arg, "-vt_help")) {
+      usage();
+      if (exit_prompt == 2)
+        promptForExit();
+      std::exit(0);
+    }
+    if (UT_strncasecmp(arg, "-vt_", 4) == 0)
+      continue;
+    if (std::strpbrk(arg, " \"'"))
+      splitArg(arg, &list, &count);
+    else
+      push(arg, &list, &count);
+  }
+
+  char **vector = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
+  if (vector == nullptr)
+    launcherError("memory allocation failed");
+  for (int slot = count - 1; slot >= 0; slot--) {
+    struct _java_arg *record = list;
+    vector[slot] = record->arg;
+    list = record->next;
+    std::free(record);
+  }
+  *countOut = count + 1;
+  return vector;
+}
+
+}  // namespace launcher

@@ -1,0 +1,76 @@
+// The environment the VM inherits: the installation directory on the search
+// paths, and the agent's options as numbered VELTRA_ARGS_<n> entries.
+#include "launcher.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general_search.h"
+
+namespace launcher {
+
+char *newText(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  char *text = length < 0 ? nullptr : static_cast<char *>(std::malloc(length + 1));
+  if (text == nullptr)
+    launcherError("memory allocation failed");
+  va_start(args, format);
+  std::vsnprintf(text, length + 1, format, args);
+  va_end(args);
+  return text;
+}
+
+char *copyText(const char *text) {
+  char *copy = strdup(text);
+  if (copy == nullptr)
+    launcherError("memory allocation failed");
+  return copy;
+}
+
+int addEnv(char *entry) {
+  // putenv keeps the text itself, which lives until exit.
+  return putenv(entry) == 0;
+}
+
+void addAgentArg(const char *arg) {
+  const int length = std::snprintf(buf, sizeof buf, "VELTRA_ARGS_%d=%s", num_veltra_args, arg);
+  if (length < 0 || length >= BUF_SIZE) {
+    std::fprintf(stderr, "vtlauncher: VELTRA_ARGS_%d entry longer than %d characters\n\n",
+                 num_veltra_args, BUF_SIZE - 1);
+    launcherExit();
+  }
+  num_veltra_args++;
+  if (debug_launcher)
+    std::printf("vtlauncher: %s\n", buf);
+  addEnv(copyText(buf));
+}
+
+namespace {
+
+// Puts dir in front of the search list in variable.
+void prependToPath(const char *variable, const char *dir) {
+  const char *old = std::getenv(variable);
+  char *entry = old && *old ? newText("%s=%s%c%s", variable, dir, ':', old)
+                            : newText("%s=%s", variable, dir);
+  addEnv(entry);
+  if (debug_launcher)
+    std::printf("vtlauncher: %s\n", entry);
+}
+
+}  // namespace
+
+void setupEnv(const char *program) {
+  char *dir = UT_FindExeHome(program, launch_dir);
+  if (dir == nullptr)
+    return;
+  prog_dir = dir;
+  prependToPath("PATH", dir);
+  prependToPath("LD_LIBRARY_PATH", dir);
+}
+
+}  // namespace launcher

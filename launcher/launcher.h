@@ -1,0 +1,158 @@
+/* The launcher's settings and the operations its phases share. The launcher
+   is one pass from main to exit: settings are written before the first phase
+   that reads them, and nothing it allocates is released before exit. */
+#ifndef VT_LAUNCHER_H
+#define VT_LAUNCHER_H
+
+/* Globals of the launcher that other programs may look at. */
+extern "C" {
+/* Result of starting the VM: 1 it ran, 0 the child could not be started or
+   waited for. */
+extern int proc_status;
+/* Exit status of the VM, 0 to 255. */
+extern int ret_status;
+/* -vt_resize=true was given. */
+extern int do_resize;
+}
+
+namespace launcher {
+
+/* Kind of Java VM driven. */
+enum VmKind { VM_UNDETERMINED = 1, VM_JDK11 = 2, VM_JAVA2 = 3 };
+
+/* The analysis asked for; FUNC_NONE runs the VM without the agent. */
+enum AnalysisFunction { FUNC_NONE = 0, FUNC_PROFILE = 1, FUNC_COVERAGE = 2, FUNC_THREADS = 4 };
+
+/* Fixed sizes of the launcher's buffers. */
+constexpr int PATH_BUF_SIZE = 4096;  // composed paths: 4095 characters at most
+constexpr int LAUNCH_DIR_SIZE = 4095;
+constexpr int BUF_SIZE = 3000;       // scratch buffer: 2999 characters at most
+constexpr int APPLET_PROP_SIZE = 1000;
+
+/* Launcher settings, in the order of their table; see main.cpp. */
+extern int vm;
+extern const char *jdk11;
+extern char *jdk11_home;
+extern char *java_exe;
+extern const char *vmflavour;
+extern int has_vmflavour;
+extern int has_threadtype;
+extern int hotspot_requested;
+extern int has_noclassgc;
+extern int has_classpath;
+extern int append;
+extern int is_applet;
+extern int be_quiet;
+extern int check_vm;
+extern int debug_launcher;
+extern int warn_level;
+extern int exit_prompt;
+extern const char *batch;
+extern char *user_class;
+extern char *working_dir;
+extern const char *prog_dir;
+extern char launch_dir[LAUNCH_DIR_SIZE];
+extern int num_veltra_args;
+extern int normal_ret;
+extern char buf[BUF_SIZE];
+
+/* --- usage.cpp: usage text, launcher error exit, exit prompt --- */
+
+/* Writes the 106-line usage text to standard error. */
+void usage();
+/* Writes the exit prompt and waits for one character (or end of input). */
+void promptForExit();
+/* The launcher error exit after a message of the caller's own: prompts when
+   exit_prompt is not 0, then ends with status 1. */
+[[noreturn]] void launcherExit();
+/* Usage text, "vtlauncher: <message>\n\n", then launcherExit. */
+[[noreturn]] void launcherError(const char *message);
+/* Usage text, "vtlauncher: <message> <subject>\n\n", then launcherExit. */
+[[noreturn]] void launcherError(const char *message, const char *subject);
+/* Registered with atexit right before the VM starts: the prompt after the VM
+   has run, as exit_prompt asks. */
+void shutdown();
+
+/* --- main.cpp: option lookup and warnings --- */
+
+/* Last element of argv[0..argc-1] that carries the option name, or null. */
+char *lastOption(int argc, char **argv, const char *name);
+/* The single value of a value-required option found by lastOption; a missing
+   one is a launcher error exit naming the option. The copy is kept. */
+char *requiredValue(const char *arg, const char *name);
+/* Prints a launcher warning of level 1 or 2 unless -vt_quiet or -vt_warn
+   filter it. */
+void warning(int level, const char *text);
+
+/* --- launchEnv.cpp: environment of the VM --- */
+
+/* Sets prog_dir from the launcher's own path and puts it in front of PATH and
+   LD_LIBRARY_PATH. */
+void setupEnv(const char *program);
+/* Adds the entry "VELTRA_ARGS_<n>=<arg>" with n = num_veltra_args (then
+   increased); refuses an entry over BUF_SIZE - 1 characters. */
+void addAgentArg(const char *arg);
+/* Adds a heap text NAME=value to the environment; returns 0 when refused. */
+int addEnv(char *entry);
+/* A heap text made from format, or a launcher error exit when memory is
+   exhausted. Any length. */
+char *newText(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* A heap copy of text, or a launcher error exit when memory is exhausted. */
+char *copyText(const char *text);
+
+/* --- paramFile.cpp: the -vt_input options file --- */
+
+constexpr int MAX_EXPANDED_ARGS = 99;
+/* The command line with the lines of the -vt_input file inserted after that
+   argument; exports every -vt_ argument of the command line. */
+char **expandParamFileArgs(int *argcInOut, char **argv);
+/* "-vt_input=<launch_dir>/<file>" for a -vt_input= argument whose file is
+   only found in launch_dir; null when nothing needs or can be fixed. */
+char *fixInputArgPath(char *arg);
+
+/* --- vmSelection.cpp: VM kind and Java executable --- */
+
+int getVM(const char *name, int defaultKind);
+/* Steps 19 to 22 of main: JDK 1.1 home, explicit executable, working
+   directory, search of the executable. */
+void locateJava(int argc, char **argv);
+
+/* --- versionCheck.cpp: what a java executable really is --- */
+
+enum {
+  VER_NONE = 0, VER_11 = 1, VER_117 = 3, VER_118 = 4, VER_12 = 5, VER_120 = 6,
+  VER_121 = 7, VER_122 = 8, VER_13 = 9, VER_130 = 10
+};
+enum { VENDOR_OTHER = 1, VENDOR_IBM = 2 };
+constexpr unsigned FLAVOUR_CLASSIC = 1u << 16;
+constexpr unsigned FLAVOUR_HOTSPOT = 1u << 17;
+inline int vmInfoVersion(unsigned info) { return info & 0xff; }
+inline int vmInfoVendor(unsigned info) { return (info >> 8) & 0xff; }
+
+/* Runs "<exe> <flavour> -version" through the shell, the path quoted so that
+   none of its characters reaches the shell; 0 when the check failed. */
+unsigned getVMInfo(const char *exe, const char *flavour);
+/* The VmInfo word for a -version output. */
+unsigned classifyVersionOutput(const char *text);
+
+/* --- javaArgs.cpp: the VM argument vector --- */
+
+struct _java_arg {
+  char *arg;               // argument text, not copied
+  struct _java_arg *next;  // the record produced before this one
+};
+char **getJavaArgs(int argc, char **argv, int *countOut);
+void splitArg(char *text, struct _java_arg **list, int *count);
+
+/* --- vmAdjust.cpp: agent injection per VM kind --- */
+
+/* Step 24: whether -vt_analyzers asks for deadlock detection. */
+int deadlockDetection(int function, int argc, char **argv);
+/* Step 25: adapts the VM argument vector (and its count) and the
+   environment for the VM kind. */
+char **adjustForVm(char **args, int *count, int function, int deadlock, int argc,
+                   char **argv);
+
+}  // namespace launcher
+
+#endif

@@ -1,0 +1,198 @@
+// vtlauncher: run in place of java, prepares the VM so that the Veltra agent
+// is loaded, runs it and exits with a status the caller can rely on.
+#include "launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "general_string.h"
+#include "parseOption.h"
+#include "util_md_process.h"
+
+namespace launcher {
+
+namespace {
+
+// The VM argument vector, kept until exit.
+char **vm_args = nullptr;
+int vm_arg_count = 0;
+
+// The value of a value-required option, or null when it is absent.
+char *optionValue(int argc, char **argv, const char *name) {
+  const char *arg = lastOption(argc, argv, name);
+  return arg ? requiredValue(arg, name) : nullptr;
+}
+
+// A true/false option whose bare form means true. Absent: dflt.
+int booleanOption(int argc, char **argv, const char *name, int dflt, const char *program) {
+  const char *arg = lastOption(argc, argv, name);
+  if (arg == nullptr)
+    return dflt;
+  char *value = UT_getOptionValue(arg);
+  int result;
+  if (value == nullptr || UT_strcasecmp(value, "true") == 0) {
+    result = 1;
+  } else if (UT_strcasecmp(value, "false") == 0) {
+    result = 0;
+  } else {
+    std::fprintf(stderr, "%s: invalid value for %s\n", program, name);
+    launcherExit();
+  }
+  std::free(value);
+  return result;
+}
+
+int analysisFunction(int argc, char **argv) {
+  int function = FUNC_NONE;
+  for (int i = 1; i < argc; i++) {
+    if (!UT_compareOption(argv[i], "-vt_function"))
+      continue;
+    int count = 0;
+    char **items = UT_parseOption(argv[i], nullptr, &count);
+    for (int j = 0; j < count; j++) {
+      const char *item = items[j];
+      if (UT_strcasecmp(item, "none") == 0)
+        function = FUNC_NONE;
+      else if (UT_strcasecmp(item, "profile") == 0 || UT_strcasecmp(item, "performance") == 0 ||
+               UT_strcasecmp(item, "heapdump") == 0)
+        function = FUNC_PROFILE;
+      else if (UT_strcasecmp(item, "coverage") == 0)
+        function = FUNC_COVERAGE;
+      else if (UT_strcasecmp(item, "threads") == 0)
+        function = FUNC_THREADS;
+      std::free(items[j]);
+    }
+    std::free(items);
+  }
+  return function;
+}
+
+// Answers whether the java named after "-vt_check_version=" is a Java 2 VM.
+[[noreturn]] void checkVersionMode(int argc, char **argv) {
+  const char *exe = std::strchr(argv[1], '=') + 1;
+  if (std::strlen(exe) > PATH_BUF_SIZE - 1) {
+    std::fprintf(stderr, "vtlauncher: Java executable path longer than %d characters\n\n",
+                 PATH_BUF_SIZE - 1);
+    std::exit(1);
+  }
+  java_exe = copyText(exe);
+  vm = VM_JAVA2;
+  vm_args = getJavaArgs(argc - 1, argv + 1, &vm_arg_count);
+  const int code = vmInfoVersion(getVMInfo(java_exe, vmflavour));
+  std::exit(code >= VER_12 && code <= VER_130 ? 0 : 1);
+}
+
+}  // namespace
+
+}  // namespace launcher
+
+int main(int argc, char **argv) {
+  using namespace launcher;
+  const char *program = argv[0] ? argv[0] : "vtlauncher";
+
+  if (argc < 2) {
+    usage();
+    return 0;
+  }
+  if (std::strncmp(argv[1], "-vt_check_version=", 18) == 0)
+    checkVersionMode(argc, argv);
+
+  if (getcwd(launch_dir, sizeof launch_dir) == nullptr) {
+    std::fprintf(stderr, "%s: could not determine working directory\n", program);
+    launcherExit();
+  }
+
+  const char *debug = lastOption(argc, argv, "-vt_debug");
+  if (debug && std::strstr(debug, "launcher"))
+    debug_launcher = 1;
+
+  setupEnv(argv[0]);
+  argv = expandParamFileArgs(&argc, argv);
+
+  user_class = optionValue(argc, argv, "-vt_programname");
+  if (lastOption(argc, argv, "-vt_programname") == nullptr)
+    user_class = optionValue(argc, argv, "-vt_program_name");
+
+  if (char *resize = optionValue(argc, argv, "-vt_resize")) {
+    if (UT_strcasecmp(resize, "true") == 0) {
+      do_resize = 1;
+      exit_prompt = 1;
+    }
+    std::free(resize);
+  }
+
+  if (const char *b = lastOption(argc, argv, "-vt_batch")) {
+    batch = b;
+    exit_prompt = 0;
+  }
+
+  if (char *prompt = optionValue(argc, argv, "-vt_exit_prompt")) {
+    if (UT_strcasecmp(prompt, "never") == 0 || UT_strcasecmp(prompt, "no") == 0) {
+      exit_prompt = 0;
+      batch = prompt;
+    } else if (UT_strcasecmp(prompt, "error") == 0) {
+      exit_prompt = 1;
+    } else if (UT_strcasecmp(prompt, "always") == 0 || UT_strcasecmp(prompt, "yes") == 0) {
+      exit_prompt = 2;
+    } else {
+      std::fprintf(stderr, "%s: invalid value for -vt_exit_prompt\n", program);
+      launcherExit();
+    }
+    if (batch != prompt)
+      std::free(prompt);
+  }
+
+  is_applet = booleanOption(argc, argv, "-vt_applet", 0, program);
+  be_quiet = booleanOption(argc, argv, "-vt_quiet", be_quiet, program);
+
+  if (const char *warn = lastOption(argc, argv, "-vt_warn")) {
+    if (char *level = UT_getOptionValue(warn)) {
+      const long n = std::strtol(level, nullptr, 10);
+      warn_level = n > 1000 ? 1000 : n < -1000 ? -1000 : static_cast<int>(n);
+      std::free(level);
+    }
+  }
+
+  if (char *check = optionValue(argc, argv, "-vt_check_vm")) {
+    if (UT_strcasecmp(check, "true") == 0)
+      check_vm = 1;
+    else if (UT_strcasecmp(check, "false") == 0)
+      check_vm = 0;
+    else
+      std::fprintf(stderr, "%s: invalid value for -vt_check_vm=[true|false]\n", program);
+    std::free(check);
+  }
+
+  has_threadtype = lastOption(argc, argv, "-native") || lastOption(argc, argv, "-green");
+  hotspot_requested = lastOption(argc, argv, "-hotspot") != nullptr;
+  has_noclassgc = lastOption(argc, argv, "-noclassgc") != nullptr;
+  has_classpath = lastOption(argc, argv, "-cp") || lastOption(argc, argv, "-classpath");
+
+  append = booleanOption(argc, argv, "-vt_append", 0, program);
+
+  vm = VM_JAVA2;
+  if (char *kind = optionValue(argc, argv, "-vt_vm")) {
+    vm = getVM(kind, VM_JAVA2);
+    std::free(kind);
+  }
+
+  const int function = analysisFunction(argc, argv);
+
+  locateJava(argc, argv);
+
+  vm_args = getJavaArgs(argc, argv, &vm_arg_count);
+  const int deadlock = deadlockDetection(function, argc, argv);
+  vm_args = adjustForVm(vm_args, &vm_arg_count, function, deadlock, argc, argv);
+  vm_args[0] = java_exe;
+
+  if (debug_launcher && java_exe != nullptr)
+    for (int i = 0; i < vm_arg_count - 1; i++)
+      std::printf("vtlauncher: arg %d: %s\n", i, vm_args[i]);
+
+  std::atexit(shutdown);
+  proc_status = UT_Spawn(vm_args, &ret_status);
+  normal_ret = 1;
+  std::exit(batch ? ret_status : 0);
+}

@@ -1,0 +1,131 @@
+// The -vt_input options file, merged into the command line in place of its
+// option, and the agent entries of the command line's own -vt_ options.
+#include "launcher.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general_search.h"
+#include "general_string.h"
+#include "parseOption.h"
+
+namespace launcher {
+
+namespace {
+
+// The expanded vector: 99 elements and the terminating null.
+char *expanded[MAX_EXPANDED_ARGS + 1];
+int expandedCount = 0;
+
+void appendElement(char *element) {
+  if (expandedCount >= MAX_EXPANDED_ARGS) {
+    std::fprintf(stderr,
+                 "vtlauncher: too many arguments: at most %d, options file lines included\n\n",
+                 MAX_EXPANDED_ARGS);
+    launcherExit();
+  }
+  expanded[expandedCount++] = element;
+}
+
+bool isSpace(char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; }
+
+// Strips white space at both ends, in place.
+char *trim(char *line) {
+  while (isSpace(*line))
+    line++;
+  char *end = line + std::strlen(line);
+  while (end > line && isSpace(end[-1]))
+    *--end = '\0';
+  return line;
+}
+
+// "-classpath x" and "-cp x" give the option and its value, which stays whole.
+bool appendClassPathLine(const char *line, const char *option) {
+  const size_t n = std::strlen(option);
+  if (std::strncmp(line, option, n) != 0 || line[n] != ' ')
+    return false;
+  const char *value = line + n;
+  while (*value == ' ')
+    value++;
+  appendElement(const_cast<char *>(option));
+  appendElement(copyText(value));
+  return true;
+}
+
+void readParamFile(const char *arg) {
+  const char *eq = std::strchr(arg, '=');
+  const char *name = eq ? eq + 1 : "";
+  FILE *file = nullptr;
+  if (eq == nullptr)
+    errno = ENOENT;
+  else
+    file = std::fopen(name, "r");
+  if (file == nullptr) {
+    std::perror("Error opening input file");
+    launcherError("Error opening -vt_input: ", name);
+  }
+  while (char *raw = UT_ReadFileLine(file)) {
+    if (UT_ReadFileLineCut()) {
+      std::fprintf(stderr, "vtlauncher: line longer than %d characters in -vt_input file %s\n\n",
+                   UT_LINE_SIZE - 1, name);
+      launcherExit();
+    }
+    char *line = trim(raw);
+    if (appendClassPathLine(line, "-classpath") || appendClassPathLine(line, "-cp"))
+      continue;
+    if (UT_compareOption(line, "-vt_input")) {
+      std::fputs("vtlauncher: -vt_input not allowed in input file\n", stderr);
+      launcherExit();
+    }
+    appendElement(copyText(line));
+  }
+  std::fclose(file);
+}
+
+}  // namespace
+
+char **expandParamFileArgs(int *argcInOut, char **argv) {
+  bool haveInput = false;
+  for (int i = 0; i < *argcInOut; i++) {
+    char *arg = argv[i];
+    if (arg && UT_strncasecmp(arg, "-vt_", 4) == 0)
+      addAgentArg(arg);
+    appendElement(arg);
+    if (UT_compareOption(arg, "-vt_input")) {
+      if (haveInput) {
+        std::fputs("vtlauncher: only one -vt_input allowed\n", stderr);
+        launcherExit();
+      }
+      haveInput = true;
+      readParamFile(arg);
+    }
+  }
+  expanded[expandedCount] = nullptr;
+  *argcInOut = expandedCount;
+  return expanded;
+}
+
+char *fixInputArgPath(char *arg) {
+  if (arg == nullptr || std::strncmp(arg, "-vt_input=", 10) != 0)
+    return nullptr;
+  const char *name = arg + 10;
+  const size_t length = std::strcspn(name, "=");
+  if (length == 0)
+    return nullptr;
+  char file[PATH_BUF_SIZE];
+  if (length >= sizeof file)
+    return nullptr;
+  std::memcpy(file, name, length);
+  file[length] = '\0';
+  if (UT_IsFile(file))
+    return nullptr;
+  char path[PATH_BUF_SIZE];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", launch_dir, file);
+  if (n < 0 || n >= static_cast<int>(sizeof path) || !UT_IsFile(path))
+    return nullptr;
+  return newText("-vt_input=%s", path);
+}
+
+}  // namespace launcher

@@ -1,0 +1,60 @@
+// The launcher settings, process-wide until exit, and the lookups of the
+// launcher's own options that every phase uses.
+#include "launcher.h"
+
+#include <cstdio>
+
+#include "parseOption.h"
+
+int proc_status = 1;
+int ret_status = 0;
+int do_resize = 0;
+
+namespace launcher {
+
+int vm = VM_UNDETERMINED;
+const char *jdk11 = "jdk118";
+char *jdk11_home = nullptr;
+char *java_exe = nullptr;
+const char *vmflavour = nullptr;
+int has_vmflavour = 0;
+int has_threadtype = 0;
+int hotspot_requested = 0;
+int has_noclassgc = 0;
+int has_classpath = 0;
+int append = 0;
+int is_applet = 0;
+int be_quiet = 0;
+int check_vm = 1;
+int debug_launcher = 0;
+int warn_level = 2;
+int exit_prompt = 0;
+const char *batch = nullptr;
+char *user_class = nullptr;
+char *working_dir = nullptr;
+const char *prog_dir = ".";
+char launch_dir[LAUNCH_DIR_SIZE];
+int num_veltra_args = 0;
+int normal_ret = 0;
+char buf[BUF_SIZE];
+
+char *lastOption(int argc, char **argv, const char *name) {
+  for (int i = argc - 1; i >= 0; i--)
+    if (UT_compareOption(argv[i], name))
+      return argv[i];
+  return nullptr;
+}
+
+char *requiredValue(const char *arg, const char *name) {
+  char *value = UT_getOptionValue(arg);
+  if (value == nullptr)
+    launcherError("Missing value for ", name);
+  return value;
+}
+
+void warning(int level, const char *text) {
+  if (!be_quiet && warn_level > 0 && warn_level >= level)
+    std::fprintf(stderr, "vtlauncher Warning: %s\n", text);
+}
+
+}  // namespace launcher

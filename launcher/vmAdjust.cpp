@@ -1,0 +1,213 @@
+// Per-VM adjustments of the VM argument vector: the agent and the classes it
+// needs are put on the VM's command line and in its environment, and the
+// thread and flavour switches are set to what the agent supports.
+#include "launcher.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general_string.h"
+#include "parseOption.h"
+
+namespace launcher {
+
+namespace {
+
+// The vector and its count (all slots, the terminating null included).
+struct Vector {
+  char **args;
+  int count;
+
+  // Inserts at position k; the tail up to the terminator moves up. A
+  // position past the terminator means the terminator's place.
+  void insert(int k, const char *text) {
+    if (k > count - 1)
+      k = count - 1;
+    auto **grown = static_cast<char **>(std::realloc(args, (count + 1) * sizeof(char *)));
+    if (grown == nullptr)
+      launcherError("memory allocation failed");
+    args = grown;
+    std::memmove(args + k + 1, args + k, (count - k) * sizeof(char *));
+    args[k] = const_cast<char *>(text);
+    count++;
+  }
+
+  // Inserts the pair at k and k + 1.
+  void insertPair(int k, const char *first, const char *second) {
+    if (k > count - 1)
+      k = count - 1;
+    insert(k, second);
+    insert(k, first);
+  }
+
+  const char *at(int i) const { return i < count ? args[i] : nullptr; }
+
+  bool is(int i, const char *text) const { return at(i) && std::strcmp(at(i), text) == 0; }
+
+  bool isClassPathOption(int i) const { return is(i, "-classpath") || is(i, "-cp"); }
+
+  // The first "-classpath" or "-cp" from position 1, or 0.
+  int classPathOption() const {
+    for (int i = 1; i < count - 1; i++)
+      if (isClassPathOption(i))
+        return i;
+    return 0;
+  }
+};
+
+// CLASSPATH for the agent: the value that follows position pos.
+void exportClassPath(const Vector &v, int pos) {
+  const char *value = v.at(pos + 1);
+  if (value == nullptr)
+    return;
+  if (!addEnv(newText("CLASSPATH=%s", value)))
+    std::fputs("vtlauncher: Unable to set CLASSPATH", stderr);
+}
+
+void adjustJdk11(Vector &v, int function) {
+  const int k = has_threadtype ? 2 : 1;
+  if (function != FUNC_NONE && !has_noclassgc)
+    v.insert(k, "-noclassgc");
+  if (!has_classpath && jdk11_home != nullptr) {
+    const char *user = std::getenv("CLASSPATH");
+    char *path;
+    if (user == nullptr)
+      path = newText("%s%s/lib/classes.zip%s", "", jdk11_home, "");
+    else if (append)
+      path = newText("%s%s%c%s/lib/classes.zip%c%s", "", user, ':', jdk11_home, ':', "");
+    else
+      path = newText("%s%s/lib/classes.zip%c%s%c%s", "", jdk11_home, ':', user, ':', "");
+    v.insertPair(k, "-classpath", path);
+  }
+  if (function != FUNC_NONE) {
+    const int pos = v.classPathOption();
+    exportClassPath(v, pos ? pos : 1);
+  }
+  if (has_threadtype && v.is(1, "-green")) {
+    warning(1, "green threads not supported; using native threads\n");
+    v.args[1] = const_cast<char *>("-native");
+  } else if (!(has_threadtype && v.is(1, "-native"))) {
+    v.insert(1, "-native");
+  }
+  if (function != FUNC_NONE)
+    addEnv(copyText("_CLASSLOAD_HOOK=veltraagent"));
+  if (jdk11_home == nullptr)
+    launcherError("Internal error: JDK11 should be specified by now");
+  addEnv(newText("JAVA_HOME=%s", jdk11_home));
+}
+
+// Position of the program's class: the first position from 1 that is the
+// terminator, or neither an option nor the value of a class path option.
+int classPosition(const Vector &v) {
+  for (int i = 1; i < v.count; i++) {
+    const char *arg = v.at(i);
+    if (arg == nullptr || (arg[0] != '-' && !v.isClassPathOption(i - 1)))
+      return i;
+  }
+  return v.count - 1;
+}
+
+void warnAboutVm(const char *format) {
+  char *text = newText(format, java_exe);
+  warning(1, text);
+  std::free(text);
+}
+
+void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
+  const int k = has_vmflavour ? 2 : 1;
+  if (!has_noclassgc)
+    has_noclassgc = lastOption(argc, argv, "-Xnoclassgc") != nullptr;
+  if (!has_noclassgc)
+    v.insert(k, "-Xnoclassgc");
+  if (const int pos = v.classPathOption())
+    exportClassPath(v, pos);
+  if (!has_classpath) {
+    const char *user = std::getenv("CLASSPATH");
+    char *path = user ? newText("%s%s%c%s%cvtagent.jar%c%s", "", user, ':', prog_dir, '/', ':', "")
+                      : newText("%s%s%cvtagent.jar%s", "", prog_dir, '/', "");
+    v.insertPair(k, "-classpath", path);
+  }
+  v.insert(k, newText("-Xrun%s:", "veltraagent"));
+  if (!check_vm)
+    return;
+
+  const unsigned info = getVMInfo(java_exe, vmflavour);
+  const int c = vmInfoVersion(info);
+  const int vendor = vmInfoVendor(info);
+  if (c >= 2 && c <= 4)
+    warnAboutVm("Java2 VM was specified but \"%s\" appears to be a 1.1 VM");
+  else if (c < VER_12 || c > VER_130)
+    warnAboutVm("Java2 VM was specified but \"%s\" is not a recognized Java2 VM");
+  if (vendor == VENDOR_IBM) {
+    addAgentArg("-vt_vm_vendor=ibm");
+  } else if (vendor == VENDOR_OTHER) {
+    if (deadlock && (c == VER_13 || c == VER_130) && hotspot_requested)
+      v.insert(classPosition(v), "-Xint");
+    if (c == VER_120 || c == VER_121)
+      addAgentArg("-vt_use_jvmpi=false");
+  }
+
+  // A VM whose output names no version at all is handled like a failed
+  // check here: a switch only the old VMs know would stop a current one.
+  const bool knownOther = vendor == VENDOR_OTHER && c != VER_NONE;
+  if (has_threadtype) {
+    if (v.is(1, "-green")) {
+      warning(1, "green threads not supported; using native threads\n");
+      v.args[1] = const_cast<char *>("-native");
+      vmflavour = "-native";
+    } else if (!v.is(1, "-native")) {
+      v.insert(1, "-native");
+      vmflavour = "-native";
+    }
+  } else if (has_vmflavour) {
+    if (v.is(1, "-classic") && knownOther) {
+      v.args[1] = const_cast<char *>("-native");
+      vmflavour = "-native";
+    } else if (v.is(1, "-hotspot") && c >= VER_12 && c <= VER_122) {
+      warning(1, "Hotspot not supported with JDK 1.2.x; using Classic VM\n");
+      v.args[1] = const_cast<char *>("-native");
+      vmflavour = "-native";
+    } else if (v.is(1, "-hotspot") && (c == VER_13 || c == VER_130)) {
+      warning(1, "1.3 Hotspot is not a supported VM\n");
+    }
+  } else if (knownOther) {
+    v.insert(1, "-native");
+    vmflavour = "-native";
+  }
+}
+
+}  // namespace
+
+int deadlockDetection(int function, int argc, char **argv) {
+  if (function != FUNC_THREADS)
+    return 0;
+  for (int i = 1; i < argc; i++) {
+    if (!UT_compareOption(argv[i], "-vt_analyzers"))
+      continue;
+    int count = 0;
+    char **items = UT_parseOption(argv[i], nullptr, &count);
+    int deadlock = 0;
+    for (int j = 0; j < count; j++) {
+      if (UT_strcasecmp(items[j], "DD") == 0 || UT_strcasecmp(items[j], "all") == 0)
+        deadlock = 1;
+      std::free(items[j]);
+    }
+    std::free(items);
+    return deadlock;
+  }
+  return 1;
+}
+
+char **adjustForVm(char **args, int *count, int function, int deadlock, int argc,
+                   char **argv) {
+  Vector v{args, *count};
+  if (vm == VM_JDK11)
+    adjustJdk11(v, function);
+  else if (vm == VM_JAVA2 && function != FUNC_NONE)
+    adjustJava2(v, deadlock, argc, argv);
+  *count = v.count;
+  return v.args;
+}
+
+}  // namespace launcher

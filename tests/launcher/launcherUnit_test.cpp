@@ -1,0 +1,221 @@
+// The launcher's functions on their own: word splitting, the VM argument
+// vector, the version classification and the options-file path fix.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "launcher.h"
+
+using namespace launcher;
+
+namespace {
+
+// What the launcher keeps until exit stays reachable here, as it does in the
+// launcher through its vector.
+std::vector<char *> &kept = *new std::vector<char *>;
+
+std::vector<std::string> words(const char *text) {
+  struct _java_arg *list = nullptr;
+  int count = 0;
+  splitArg(const_cast<char *>(text), &list, &count);
+  std::vector<std::string> out(count);
+  for (int i = count - 1; i >= 0; i--) {
+    out[i] = list->arg;
+    kept.push_back(list->arg);
+    struct _java_arg *next = list->next;
+    std::free(list);
+    list = next;
+  }
+  return out;
+}
+
+TEST(SplitArg, WordsAndQuotes) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"'a b' c", {"a b", "c"}},
+      {"-Dx='a b'", {"-Dx='a", "b'"}},
+      {"   ", {}},
+      {"\"\" x ''", {"x"}},
+      {"\"a b\"c d", {"a b", "c", "d"}},
+      {"\"unclosed rest", {"unclosed rest"}},
+      {"a\tb  c", {"a\tb", "c"}},
+      {"it's", {"it's"}},
+      {"'x \"y\" z'", {"x \"y\" z"}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(words(c.text), c.words) << c.text;
+}
+
+TEST(ClassifyVersionOutput, VersionVendorFlavour) {
+  struct Case {
+    const char *text;
+    int code, vendor;
+    unsigned flavour;
+  } cases[] = {
+      {"java version \"1.2.2\"\nClassic VM (build 1.2.2-L, green threads)", 8, 1, FLAVOUR_CLASSIC},
+      {"java version \"1.3.0\"\nJava HotSpot(TM) Client VM (build 1.3.0)", 10, 1, FLAVOUR_HOTSPOT},
+      {"java version \"1.3.1\"", 9, 1, 0},
+      {"java version \"1.3.0\"\nClassic VM (IBM build cx130)", 10, 2, FLAVOUR_CLASSIC},
+      {"java version \"1.1.8\"", 4, 1, 0},
+      {"java version \"1.1.7B\"", 3, 1, 0},
+      {"java version \"1.1.6\"", 1, 1, 0},
+      {"java version \"1.2\"", 6, 1, 0},
+      {"java version \"1.2.0\"", 6, 1, 0},
+      {"java version \"1.2.1\"", 7, 1, 0},
+      {"1.22", 8, 1, 0},
+      {"java version \"1.2.5\"", 5, 1, 0},
+      {"IBM something", 0, 2, 0},
+      {"1.3.0 and 1.2.2", 8, 1, 0},
+      {"1.3 then 1.1.8", 4, 1, 0},
+      {"HotSpot Classic", 0, 1, FLAVOUR_HOTSPOT},
+      {"openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-Bit Server VM", 0, 1, 0},
+  };
+  for (const auto &c : cases) {
+    const unsigned info = classifyVersionOutput(c.text);
+    EXPECT_EQ(vmInfoVersion(info), c.code) << c.text;
+    EXPECT_EQ(vmInfoVendor(info), c.vendor) << c.text;
+    EXPECT_EQ(info & (FLAVOUR_CLASSIC | FLAVOUR_HOTSPOT), c.flavour) << c.text;
+    EXPECT_EQ(info >> 18, 0u) << c.text;
+  }
+}
+
+class JavaArgs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vm = VM_JAVA2;
+    prog_dir = "/opt/vt";
+    jdk11_home = nullptr;
+    append = 0;
+    is_applet = 0;
+    user_class = nullptr;
+    vmflavour = nullptr;
+    has_vmflavour = 0;
+    java_exe = const_cast<char *>("/opt/jdk/bin/java");
+  }
+
+  std::vector<std::string> build(std::vector<const char *> args) {
+    args.insert(args.begin(), "vtlauncher");
+    int count = 0;
+    char **v = getJavaArgs(static_cast<int>(args.size()), const_cast<char **>(args.data()), &count);
+    EXPECT_EQ(v[0], nullptr);
+    EXPECT_EQ(v[count - 1], nullptr);
+    std::vector<std::string> out;
+    for (int i = 1; i < count - 1; i++) {
+      out.push_back(v[i]);
+      kept.push_back(v[i]);
+    }
+    std::free(v);
+    return out;
+  }
+};
+
+TEST_F(JavaArgs, OnlyProgramNameGivesTwoNullSlots) {
+  const char *args[] = {"vtlauncher", nullptr};
+  int count = 0;
+  char **v = getJavaArgs(1, const_cast<char **>(args), &count);  
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(v[0], nullptr);
+  EXPECT_EQ(v[1], nullptr);
+  std::free(v);
+}
+
+TEST_F(JavaArgs, ClassPathIsLengthened) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(build({"-cp", "lib"}), (V{"-cp", "lib:/opt/vt/vtagent.jar:"}));
+  EXPECT_EQ(build({"-classpath", ""}), (V{"-classpath", ":/opt/vt/vtagent.jar:"}));
+  EXPECT_EQ(build({"-cp", "\"a b\""}), (V{"-cp", "\"a b:/opt/vt/vtagent.jar:\""}));
+  // The value is consumed whole: not split, not taken as the class.
+  EXPECT_EQ(build({"-cp", "x y", "Foo"}), (V{"-cp", "x y:/opt/vt/vtagent.jar:", "Foo"}));
+  vm = VM_JDK11;
+  jdk11_home = const_cast<char *>("/opt/jdk");
+  EXPECT_EQ(build({"-cp", "lib"}), (V{"-cp", "/opt/jdk/lib/classes.zip:lib:"}));
+  append = 1;
+  EXPECT_EQ(build({"-cp", "lib"}), (V{"-cp", "lib:/opt/jdk/lib/classes.zip:"}));
+}
+
+TEST_F(JavaArgs, ClassPathOfAnyLength) {
+  const std::string path(100000, 'c');
+  const auto v = build({"-cp", path.c_str(), "Foo"});
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v[1], path + ":/opt/vt/vtagent.jar:");
+}
+
+TEST_F(JavaArgs, ProgramNameFlavourAndOwnOptions) {
+  using V = std::vector<std::string>;
+  const int n = num_veltra_args;
+  EXPECT_EQ(build({"-native", "-green", "Foo", "-vt_quiet", "Bar", "a b"}),
+            (V{"-native", "-green", "Foo", "Bar", "a", "b"}));
+  EXPECT_STREQ(vmflavour, "-native");
+  EXPECT_TRUE(has_vmflavour);
+  EXPECT_STREQ(user_class, "Foo");
+  EXPECT_EQ(num_veltra_args, n + 1);
+  EXPECT_STREQ(std::getenv(("VELTRA_ARGS_" + std::to_string(n)).c_str()), "-vt_program_name=Foo");
+}
+
+TEST_F(JavaArgs, AppletPage) {
+  using V = std::vector<std::string>;
+  const int n = num_veltra_args;
+  EXPECT_EQ(build({"page.html", "x"}),
+            (V{"-Dapplication.home=\"/opt/jdk\"",
+               "-Djava.class.path=\"/opt/jdk/lib/tools.jar;/opt/jdk/classes\"",
+               "sun.applet.AppletViewer", "page.html", "x"}));
+  EXPECT_TRUE(is_applet);
+  EXPECT_STREQ(user_class, "page.html");
+  EXPECT_EQ(num_veltra_args, n);
+
+  SetUp();
+  EXPECT_EQ(build({"/tmp/page.html", "page.HTML"}), (V{"/tmp/page.html", "page.HTML"}));
+  EXPECT_FALSE(is_applet);
+
+  SetUp();
+  vm = VM_JDK11;
+  EXPECT_EQ(build({"a.htm"}), (V{"sun.applet.AppletViewer", "a.htm"}));
+
+  SetUp();
+  java_exe = const_cast<char *>("bin/java");
+  EXPECT_EQ(build({"a.htm"}), (V{"a.htm"}));
+}
+
+TEST_F(JavaArgs, AppletPropertyOverItsBufferIsRefused) {
+  const std::string exe = "/" + std::string(1200, 'h') + "/bin/java";
+  java_exe = const_cast<char *>(exe.c_str());
+  EXPECT_EXIT(build({"page.html"}), ::testing::ExitedWithCode(1),
+              "applet property longer than 999 characters");
+}
+
+TEST(FixInputArgPath, FileOnlyInLaunchDir) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/vt-fix-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  fs::create_directories(root + "/start");
+  fs::create_directories(root + "/elsewhere");
+  std::ofstream(root + "/start/opts") << "-mx64m\n";
+  std::strcpy(launch_dir, (root + "/start").c_str());
+  const auto old = fs::current_path();
+
+  fs::current_path(root + "/start");
+  EXPECT_EQ(fixInputArgPath(const_cast<char *>("-vt_input=opts")), nullptr);
+  fs::current_path(root + "/elsewhere");
+  char *fixed = fixInputArgPath(const_cast<char *>("-vt_input=opts=x"));
+  ASSERT_NE(fixed, nullptr);
+  EXPECT_EQ(std::string(fixed), "-vt_input=" + root + "/start/opts");
+  std::free(fixed);
+  EXPECT_EQ(fixInputArgPath(const_cast<char *>("-vt_input=missing")), nullptr);
+  EXPECT_EQ(fixInputArgPath(const_cast<char *>("-VT_INPUT=opts")), nullptr);
+  EXPECT_EQ(fixInputArgPath(const_cast<char *>("-vt_input=")), nullptr);
+
+  fs::current_path(old);
+  fs::remove_all(root);
+}
+
+}  // namespace
