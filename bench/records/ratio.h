@@ -1,6 +1,7 @@
 // Console output of Google Benchmark, followed by one "ratio" line per pair
 // of benchmarks: the measured one's time over its reference's, both taken in
-// this run.
+// this run. Each is run five times and the medians are compared, unless the
+// command line asks otherwise.
 #ifndef VT_BENCH_RECORDS_RATIO_H
 #define VT_BENCH_RECORDS_RATIO_H
 
@@ -17,8 +18,13 @@ namespace ratio {
 class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run &r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Iteration && times.count(r.run_name.str()) == 0)
+        times[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times[r.run_name.str()] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
@@ -27,7 +33,16 @@ class Reporter : public benchmark::ConsoleReporter {
 // pairs: (measured, reference) benchmark names. Returns the exit status.
 inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
                        double aim) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char *> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
+  bool chosen = false;
+  for (int i = 1; i < argc; ++i) chosen = chosen || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  if (!chosen) {
+    args.push_back(repetitions.data());
+    args.push_back(aggregates.data());
+  }
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto &[measured, reference] : pairs) {

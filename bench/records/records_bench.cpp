@@ -1,7 +1,10 @@
 // Writing and reading 100 000 method records through the library, beside a
 // loop in this file that stores (or loads and copies) the same fields inline.
 // Aim: within 1.5 times the inline loop. Both read loops allocate the two
-// texts of each record on the heap, as a method record owns them.
+// texts of each record on the heap, as a method record owns them; the
+// reference makes the same zero-filled blocks the library's texts are. A
+// second reference takes plain malloc blocks, to show what the zero fill
+// costs.
 #include "snapshot_util_records.h"
 
 #include <cstdint>
@@ -97,18 +100,20 @@ struct Loaded {
   char *signature;
 };
 
+template <bool ZeroFilled>
 inline char *loadText(const char *&p) {
   uint16_t n;
   std::memcpy(&n, p, 2);
   p += 2;
-  char *t = static_cast<char *>(std::malloc(n + 1u));
+  char *t = static_cast<char *>(ZeroFilled ? std::calloc(n + 1u, 1) : std::malloc(n + 1u));
   for (uint16_t i = 0; i < n; ++i) t[i] = p[i];
   t[n] = '\0';
   p += n;
   return t;
 }
 
-void BM_ReadMethods_Inline(benchmark::State &state) {
+template <bool ZeroFilled>
+void readInline(benchmark::State &state) {
   Source &s = source();
   writeAll(s.buffer.data());
   for (auto _ : state) {
@@ -128,14 +133,17 @@ void BM_ReadMethods_Inline(benchmark::State &state) {
       }
       std::memcpy(&m.classId, p, 2);
       p += 2;
-      m.name = loadText(p);
-      m.signature = loadText(p);
+      m.name = loadText<ZeroFilled>(p);
+      m.signature = loadText<ZeroFilled>(p);
       benchmark::DoNotOptimize(m);
       std::free(m.name);
       std::free(m.signature);
     }
   }
 }
+
+void BM_ReadMethods_Inline(benchmark::State &state) { readInline<true>(state); }
+void BM_ReadMethods_InlineMalloc(benchmark::State &state) { readInline<false>(state); }
 
 void BM_ReadMethods_Snap_Method(benchmark::State &state) {
   Source &s = source();
@@ -153,6 +161,7 @@ void BM_ReadMethods_Snap_Method(benchmark::State &state) {
 BENCHMARK(BM_WriteMethods_Inline)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteMethods_UT_SnapWriteMethod)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMethods_Inline)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMethods_InlineMalloc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMethods_Snap_Method)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -160,6 +169,7 @@ BENCHMARK(BM_ReadMethods_Snap_Method)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
   return ratio::runAndPrint(argc, argv,
                             {{"BM_WriteMethods_UT_SnapWriteMethod", "BM_WriteMethods_Inline"},
-                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_Inline"}},
+                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_Inline"},
+                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_InlineMalloc"}},
                             1.5);
 }
