@@ -1,0 +1,213 @@
+#include "locks.h"
+
+#include "general_report.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void initRecursive(pthread_mutex_t *m) {
+  pthread_mutexattr_t attr;
+  pthread_mutexattr_init(&attr);
+  pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  pthread_mutex_init(m, &attr);
+  pthread_mutexattr_destroy(&attr);
+}
+
+// Quick-lock pools. A reader locates a mutex through the table without
+// get_lock_mutex, so neither a pool nor a table is ever moved or freed: a
+// full table is replaced by a copy twice its size, and the old one stays
+// where it is for readers that still hold it.
+struct PoolTable {
+  int capacity;               // slots in pool
+  pthread_mutex_t *pool[1];   // pool[i] holds mutexes i*8192 .. i*8192+8191
+};
+
+std::atomic<PoolTable *> mutex_pools{nullptr};
+int num_mutex_pools = 0;                 // under get_lock_mutex
+std::atomic<int> next_mutex{1};          // written under get_lock_mutex
+pthread_mutex_t get_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+PoolTable *newTable(int capacity) {
+  void *p = std::calloc(1, sizeof(PoolTable) + sizeof(pthread_mutex_t *) * static_cast<size_t>(capacity - 1));
+  if (p == nullptr)
+    MallocFailed(__FILE__, __LINE__);
+  auto *t = static_cast<PoolTable *>(p);
+  t->capacity = capacity;
+  return t;
+}
+
+// Adds one pool; under get_lock_mutex.
+void addPool() {
+  PoolTable *table = mutex_pools.load(std::memory_order_relaxed);
+  if (table == nullptr || num_mutex_pools == table->capacity) {
+    PoolTable *grown = newTable(table == nullptr ? 8 : table->capacity * 2);
+    if (table != nullptr)
+      std::memcpy(grown->pool, table->pool, sizeof(pthread_mutex_t *) * static_cast<size_t>(num_mutex_pools));
+    table = grown;
+  }
+  // Zero-filled mutexes are in their statically initialised state.
+  void *pool = std::calloc(UT_QUICKLOCK_POOL_SIZE, sizeof(pthread_mutex_t));
+  if (pool == nullptr)
+    MallocFailed(__FILE__, __LINE__);
+  table->pool[num_mutex_pools++] = static_cast<pthread_mutex_t *>(pool);
+  mutex_pools.store(table, std::memory_order_release);
+}
+
+std::atomic_ref<int> wordOf(int *word) { return std::atomic_ref<int>(*word); }
+
+// Gives *word a number if it has none; returns the word's number.
+int assignNumber(int *word) {
+  int n = wordOf(word).load(std::memory_order_acquire);
+  if (n != 0)
+    return n;
+  pthread_mutex_lock(&get_lock_mutex);
+  n = wordOf(word).load(std::memory_order_acquire);
+  if (n == 0) {
+    n = next_mutex.load(std::memory_order_relaxed);
+    if (n / UT_QUICKLOCK_POOL_SIZE == num_mutex_pools)
+      addPool();
+    next_mutex.store(n + 1, std::memory_order_release);
+    // Published last: whoever sees the number finds its pool in place.
+    wordOf(word).store(n, std::memory_order_release);
+  }
+  pthread_mutex_unlock(&get_lock_mutex);
+  return n;
+}
+
+// True when the mutex is visibly held: glibc's lock field is non-zero.
+// Reading it keeps the cache line shared while another thread holds it.
+bool visiblyHeld(pthread_mutex_t *m) {
+#ifdef __GLIBC__
+  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  (void)m;
+  return false;
+#endif
+}
+
+// Named critical sections.
+struct CritSectionEntry {
+  const char *name;              // label; nothing reads it
+  std::atomic<int> initialised;  // 0 until mutex is ready
+  pthread_mutex_t mutex;         // recursive
+  std::atomic<int> count;        // holder's nesting depth, 0 when free
+  std::atomic<pthread_t> owner;  // the holder, while count is not 0
+};
+
+CritSectionEntry CritSection[UT_CRIT_SECTIONS] = {
+    {"Veltra Lock", {0}, {}, {0}, {}},
+    {"Veltra Object Lock", {0}, {}, {0}, {}},
+    {"Veltra Socket Lock", {0}, {}, {0}, {}},
+    {"Veltra VMState Lock", {0}, {}, {0}, {}},
+    {"Veltra Thread Lock", {0}, {}, {0}, {}},
+};
+pthread_mutex_t crit_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+bool validSection(int index) { return index >= 0 && index < UT_CRIT_SECTIONS; }
+
+}  // namespace
+
+extern "C" {
+
+int UT_MutexInit(pthread_mutex_t *m) {
+  initRecursive(m);
+  return 0;
+}
+
+int UT_MutexDestroy(pthread_mutex_t *m) { return pthread_mutex_destroy(m); }
+int UT_MutexLock(pthread_mutex_t *m) { return pthread_mutex_lock(m); }
+int UT_MutexUnlock(pthread_mutex_t *m) { return pthread_mutex_unlock(m); }
+
+int UT_SemaphoreInit(sem_t *s, int n) { return sem_init(s, 0, static_cast<unsigned>(n)) == 0 ? 0 : -1; }
+int UT_SemaphoreDestroy(sem_t *s) { return sem_destroy(s); }
+
+int UT_SemaphoreLock(sem_t *s) {
+  int rc;
+  while ((rc = sem_wait(s)) != 0 && errno == EINTR) {
+  }
+  return rc;
+}
+
+int UT_SemaphoreTry(sem_t *s) { return sem_trywait(s) == 0 ? 1 : 0; }
+int UT_SemaphoreUnlock(sem_t *s) { return sem_post(s); }
+
+int UT_CondInit(pthread_cond_t *c) { return pthread_cond_init(c, nullptr); }
+int UT_CondDestroy(pthread_cond_t *c) { return pthread_cond_destroy(c); }
+int UT_CondWait(pthread_cond_t *c, pthread_mutex_t *m) { return pthread_cond_wait(c, m); }
+int UT_CondNotify(pthread_cond_t *c) { return pthread_cond_signal(c); }
+int UT_CondNotifyAll(pthread_cond_t *c) { return pthread_cond_broadcast(c); }
+
+int UT_quicklock(int *word) {
+  pthread_mutex_t *m = quicklockMutex(assignNumber(word));
+  if (m == nullptr)
+    return 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (visiblyHeld(m))
+      continue;
+    if (pthread_mutex_trylock(m) != EBUSY)
+      return 1;
+  }
+  pthread_mutex_lock(m);
+  return 1;
+}
+
+int UT_quickunlock(int *word) {
+  pthread_mutex_t *m = quicklockMutex(wordOf(word).load(std::memory_order_acquire));
+  if (m == nullptr)
+    return 0;
+  pthread_mutex_unlock(m);
+  return 1;
+}
+
+int quicklockPoolCount(void) {
+  pthread_mutex_lock(&get_lock_mutex);
+  const int n = num_mutex_pools;
+  pthread_mutex_unlock(&get_lock_mutex);
+  return n;
+}
+
+pthread_mutex_t *quicklockMutex(int n) {
+  if (n < 1 || n >= next_mutex.load(std::memory_order_acquire))
+    return nullptr;
+  return &mutex_pools.load(std::memory_order_acquire)->pool[n / UT_QUICKLOCK_POOL_SIZE][n % UT_QUICKLOCK_POOL_SIZE];
+}
+
+void UT_Lock(void *, void *, int index) {
+  if (!validSection(index))
+    return;
+  CritSectionEntry &s = CritSection[index];
+  if (s.initialised.load(std::memory_order_acquire) == 0) {
+    pthread_mutex_lock(&crit_init_mutex);
+    if (s.initialised.load(std::memory_order_relaxed) == 0) {
+      initRecursive(&s.mutex);
+      s.count.store(0, std::memory_order_relaxed);
+      s.initialised.store(1, std::memory_order_release);
+    }
+    pthread_mutex_unlock(&crit_init_mutex);
+  }
+  pthread_mutex_lock(&s.mutex);
+  s.owner.store(pthread_self(), std::memory_order_relaxed);
+  s.count.fetch_add(1, std::memory_order_release);
+}
+
+int UT_UnLock(void *, void *, int index) {
+  if (!validSection(index))
+    return EINVAL;
+  CritSectionEntry &s = CritSection[index];
+  // Only the holder may change the count; anyone else would spoil it.
+  if (s.initialised.load(std::memory_order_acquire) == 0 || s.count.load(std::memory_order_acquire) == 0 ||
+      !pthread_equal(s.owner.load(std::memory_order_relaxed), pthread_self()))
+    return EPERM;
+  s.count.fetch_sub(1, std::memory_order_relaxed);
+  return pthread_mutex_unlock(&s.mutex);
+}
+
+int UT_Locked(int index) {
+  return validSection(index) ? CritSection[index].count.load(std::memory_order_relaxed) : 0;
+}
+
+}

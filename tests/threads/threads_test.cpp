@@ -1,0 +1,255 @@
+#include "general_error.h"
+#include "threads.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <semaphore.h>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string hex(pthread_t t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lx", static_cast<unsigned long>(t));
+  return buf;
+}
+
+// Waits (up to ten seconds) until cond holds.
+template <typename Cond>
+bool eventually(Cond cond) {
+  for (int i = 0; i < 10000; ++i) {
+    if (cond())
+      return true;
+    usleep(1000);
+  }
+  return cond();
+}
+
+TEST(ThreadLocalStorage, EachThreadSeesOnlyItsOwnSlot) {
+  int a = 1, b = 2;
+  std::atomic<int> step{0};
+  void *seenByB = &b;
+  void *seenByA = nullptr;
+  std::thread ta([&] {
+    EXPECT_EQ(UT_GetThreadLocalStorage(), nullptr);
+    UT_SetThreadLocalStorage(&a);
+    step = 1;
+    while (step != 2)
+      usleep(100);
+    seenByA = UT_GetThreadLocalStorage();
+  });
+  std::thread tb([&] {
+    while (step != 1)
+      usleep(100);
+    seenByB = UT_GetThreadLocalStorage();
+    UT_SetThreadLocalStorage(&b);
+    EXPECT_EQ(UT_GetThreadLocalStorage(), &b);
+    step = 2;
+  });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(seenByB, nullptr);
+  EXPECT_EQ(seenByA, &a);
+}
+
+TEST(ThreadTable, RegistersLooksUpAndReplaces) {
+  const auto id = [](unsigned long v) { return static_cast<pthread_t>(v); };
+  EXPECT_EQ(getThreadPid(id(77)), -1);
+  // 5 and 1028 share a chain; identifiers past 2^31 hash into the table.
+  saveThreadPid(id(5), 500);
+  saveThreadPid(id(1028), 10280);
+  saveThreadPid(id(0x80000005ul), 31);
+  saveThreadPid(id(~0ul), 64);
+  EXPECT_EQ(getThreadPid(id(5)), 500);
+  EXPECT_EQ(getThreadPid(id(1028)), 10280);
+  EXPECT_EQ(getThreadPid(id(0x80000005ul)), 31);
+  EXPECT_EQ(getThreadPid(id(~0ul)), 64);
+  EXPECT_EQ(getThreadPid(id(2051)), -1);
+  saveThreadPid(id(5), 501);
+  EXPECT_EQ(getThreadPid(id(5)), 501);
+  EXPECT_EQ(getThreadPid(id(1028)), 10280);
+}
+
+TEST(ThreadTable, PlatformThreadInitRegistersTheKernelThreadId) {
+  int tid = 0;
+  pthread_t t{};
+  std::thread th([&] {
+    UT_PlatformThreadInit();
+    t = UT_CurrentThread();
+    tid = static_cast<int>(gettid());
+  });
+  th.join();
+  EXPECT_NE(tid, getpid());
+  EXPECT_EQ(getThreadPid(t), tid);
+}
+
+sem_t started;
+std::atomic<void *> startArgument{reinterpret_cast<void *>(1)};
+std::atomic<bool> afterStop{false};
+
+struct PostOnExit {
+  ~PostOnExit() { sem_post(&started); }
+};
+
+TEST(StartThread, RunsTheFunctionWithANullArgument) {
+  sem_init(&started, 0, 0);
+  EXPECT_EQ(UT_StartThread([](void *arg) -> void * {
+              startArgument = arg;
+              sem_post(&started);
+              return &startArgument;
+            }),
+            1);
+  sem_wait(&started);
+  EXPECT_EQ(startArgument.load(), nullptr);
+
+  // UT_StopThread ends the thread there and then (its thread-locals are
+  // destroyed, the rest of the function never runs).
+  EXPECT_EQ(UT_StartThread([](void *) -> void * {
+              thread_local PostOnExit post;
+              (void)post;
+              UT_StopThread();
+              afterStop = true;
+              return nullptr;
+            }),
+            1);
+  sem_wait(&started);
+  usleep(10000);
+  EXPECT_FALSE(afterStop.load());
+  sem_destroy(&started);
+}
+
+// A thread that counts as fast as it can, checking that its count never
+// goes back: it goes on from where it was stopped.
+struct Counter {
+  std::atomic<unsigned long> count{0};
+  std::atomic<bool> stop{false};
+  std::atomic<bool> wentBack{false};
+  std::thread thread;
+
+  void start() {
+    thread = std::thread([this] {
+      unsigned long local = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (count.load(std::memory_order_relaxed) != local)
+          wentBack = true;
+        count.store(++local, std::memory_order_relaxed);
+        sched_yield();
+      }
+    });
+  }
+  void finish() {
+    stop = true;
+    thread.join();
+  }
+};
+
+TEST(Suspension, StopsOnlyTheTargetWhichGoesOnWhereItWas) {
+  Counter target, other;
+  target.start();
+  other.start();
+  ASSERT_TRUE(eventually([&] { return target.count > 100 && other.count > 100; }));
+  ASSERT_EQ(UT_SuspendThread(target.thread.native_handle()), 1);
+  ASSERT_TRUE(eventually([] { return UT_SuspendedThreadCount() == 1; }));
+  const unsigned long stoppedAt = target.count;
+  const unsigned long otherBefore = other.count;
+  // The rest of the process runs on.
+  EXPECT_TRUE(eventually([&] { return other.count > otherBefore + 1000; }));
+  EXPECT_EQ(target.count.load(), stoppedAt);
+
+  ASSERT_EQ(UT_ResumeThread(target.thread.native_handle()), 1);
+  EXPECT_TRUE(eventually([&] { return target.count > stoppedAt + 1000; }));
+  EXPECT_EQ(UT_SuspendedThreadCount(), 0);
+  target.finish();
+  other.finish();
+  EXPECT_FALSE(target.wentBack.load());
+}
+
+TEST(Suspension, TwoStopsAreUndoneByOneResumption) {
+  Counter target;
+  target.start();
+  const pthread_t t = target.thread.native_handle();
+  ASSERT_EQ(UT_SuspendThread(t), 1);
+  ASSERT_EQ(UT_SuspendThread(t), 1);
+  ASSERT_TRUE(eventually([] { return UT_SuspendedThreadCount() == 1; }));
+  const unsigned long stoppedAt = target.count;
+  ASSERT_EQ(UT_ResumeThread(t), 1);
+  EXPECT_TRUE(eventually([&] { return target.count > stoppedAt + 1000; }));
+  // Resuming a running thread changes nothing.
+  ASSERT_EQ(UT_ResumeThread(t), 1);
+  const unsigned long now = target.count;
+  EXPECT_TRUE(eventually([&] { return target.count > now + 1000; }));
+  target.finish();
+  EXPECT_EQ(UT_SuspendedThreadCount(), 0);
+}
+
+TEST(Suspension, SelfSuspensionReturnsOnceResumed) {
+  std::atomic<int> result{-1};
+  pthread_t self{};
+  std::atomic<bool> ready{false};
+  std::thread th([&] {
+    self = pthread_self();
+    ready = true;
+    result = UT_SuspendSelf();
+  });
+  ASSERT_TRUE(eventually([&] { return ready && UT_SuspendedThreadCount() == 1; }));
+  usleep(10000);
+  EXPECT_EQ(result.load(), -1);
+  EXPECT_EQ(UT_ResumeThread(self), 1);
+  th.join();
+  EXPECT_EQ(result.load(), 1);
+}
+
+// A thread stopped inside a blocking call carries on with that call.
+TEST(Suspension, InterruptedCallGoesOnAfterResumption) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer holds a signal back until an intercepted read returns.
+  GTEST_SKIP() << "signals are deferred inside read under ThreadSanitizer";
+#endif
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<ssize_t> got{-2};
+  char byte = 0;
+  std::thread reader([&] { got = read(fds[0], &byte, 1); });
+  usleep(10000);
+  ASSERT_EQ(UT_SuspendThread(reader.native_handle()), 1);
+  ASSERT_TRUE(eventually([] { return UT_SuspendedThreadCount() == 1; }));
+  ASSERT_EQ(UT_ResumeThread(reader.native_handle()), 1);
+  ASSERT_TRUE(eventually([] { return UT_SuspendedThreadCount() == 0; }));
+  usleep(10000);
+  EXPECT_EQ(got.load(), -2);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  reader.join();
+  EXPECT_EQ(got.load(), 1);
+  EXPECT_EQ(byte, 'x');
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// With no room for one more queued signal, nothing can be delivered.
+TEST(Suspension, UndeliverableSignalsFailWithTheThreadInTheText) {
+  Counter target;
+  target.start();
+  const pthread_t t = target.thread.native_handle();
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &old), 0);
+  struct rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+  const int suspended = UT_SuspendThread(t);
+  const std::string suspendText = ErrorMessage;
+  const int resumed = UT_ResumeThread(t);
+  const std::string resumeText = ErrorMessage;
+  ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &old), 0);
+  target.finish();
+  EXPECT_EQ(suspended, 0);
+  EXPECT_EQ(suspendText, "Suspension of thread " + hex(t) + " failed::Resource temporarily unavailable");
+  EXPECT_EQ(resumed, 0);
+  EXPECT_EQ(resumeText, "Resumption of thread " + hex(t) + " failed::Resource temporarily unavailable");
+}
+
+}  // namespace
