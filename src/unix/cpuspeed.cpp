@@ -39,10 +39,11 @@ FILE *cpuinfoOpen(void) {
 
 int cpuinfoFindLine(FILE *f, const char *prefix, char line[CPUINFO_LINE_SIZE]) {
   const size_t prefixLen = std::strlen(prefix);
-  while (std::fgets(line, CPUINFO_LINE_SIZE, f) != nullptr) {
-    const size_t len = std::strlen(line);
-    if (len > 0 && line[len - 1] == '\n') {
-      line[len - 1] = '\0';
+  // Zeroed before each read so that the newline is found even after a NUL
+  // byte inside the line.
+  while (std::memset(line, 0, CPUINFO_LINE_SIZE), std::fgets(line, CPUINFO_LINE_SIZE, f) != nullptr) {
+    if (char *nl = static_cast<char *>(std::memchr(line, '\n', CPUINFO_LINE_SIZE))) {
+      *nl = '\0';
     } else {
       // A longer line counts by its first 1023 characters; the rest of it
       // must not pass for a line of its own.
