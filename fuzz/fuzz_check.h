@@ -23,7 +23,9 @@ struct FuzzTexts {
   FuzzTexts(const uint8_t *data, size_t size)
       : text(reinterpret_cast<const char *>(data), size) {}
   bool more() const { return pos < text.size(); }
+  // The next piece; the empty text once the input is used up.
   std::string next() {
+    if (pos >= text.size()) return std::string();
     size_t end = text.find('\0', pos);
     if (end == std::string::npos) end = text.size();
     std::string piece = text.substr(pos, end - pos);
