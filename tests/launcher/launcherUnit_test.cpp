@@ -2,6 +2,7 @@
 // vector, the version classification and the options-file path fix.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -190,6 +191,37 @@ TEST_F(JavaArgs, AppletPropertyOverItsBufferIsRefused) {
   java_exe = const_cast<char *>(exe.c_str());
   EXPECT_EXIT(build({"page.html"}), ::testing::ExitedWithCode(1),
               "applet property longer than 999 characters");
+}
+
+// The prompt after the VM has run, including the row a run from outside
+// cannot reach: a child that could not be started or waited for.
+TEST(Shutdown, PromptsAsExitPromptAsks) {
+  const int in = dup(0);
+  const int devnull = open("/dev/null", O_RDONLY);
+  dup2(devnull, 0);
+  close(devnull);
+  struct Case {
+    int ran, mode, started, status;
+    bool prompts;
+  } cases[] = {
+      {0, 2, 1, 1, false}, {1, 0, 0, 255, false}, {1, 1, 1, 0, false}, {1, 1, 1, 255, false},
+      {1, 1, 1, 3, true},  {1, 1, 0, 255, true},  {1, 2, 1, 0, true},
+  };
+  for (const auto &c : cases) {
+    normal_ret = c.ran;
+    exit_prompt = c.mode;
+    proc_status = c.started;
+    ret_status = c.status;
+    ::testing::internal::CaptureStderr();
+    launcher::shutdown();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.prompts ? "\nPress ENTER to close this window..." : "")
+        << c.ran << c.mode << c.started << c.status;
+  }
+  normal_ret = 0;
+  exit_prompt = 0;
+  dup2(in, 0);
+  close(in);
 }
 
 TEST(FixInputArgPath, FileOnlyInLaunchDir) {
