@@ -188,6 +188,17 @@ TEST_F(Vm, Jdk11Adjustments) {
   }
 }
 
+// The thread-switch lookup covers the program name too; a switch there moves
+// the insertion point past the end of a vector with no arguments.
+TEST_F(Vm, InsertionPointPastTheEndOfTheVector) {
+  const std::string home = root + "/tool/jdk118";
+  installVm(home + "/bin/java");
+  const RunResult r =
+      launchAs("-green", {"-vt_vm=jdk11", "-vt_jdk11home=" + home, "-vt_function=profile"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vmArgs(), (Args{"-native", "-noclassgc", "-classpath", home + "/lib/classes.zip"}));
+}
+
 TEST_F(Vm, Jdk11Home) {
   const std::string usage = this->usage();
   installVm(root + "/tool/jdk117/bin/java");
