@@ -25,6 +25,7 @@ struct Agent {
   bool stop = false;              // VMDeath asks the sampler thread to end
   int64_t vm_start_ms = 0;        // when the agent was loaded
   int64_t sampling_start_ms = 0;  // when the sampler thread began counting
+  int64_t sampling_ns = 0;        // time spent in sampling rounds
 };
 
 Agent agent;
@@ -40,11 +41,13 @@ void message(const char *format, ...) {
   std::fflush(stderr);
 }
 
-int64_t monotonicMs() {
+int64_t monotonicNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+int64_t monotonicMs() { return monotonicNs() / 1000000; }
 
 int64_t wallMs() {
   timespec ts;
@@ -69,7 +72,9 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
     if (next <= monotonicMs())
       next = monotonicMs() + agent.options.interval_ms;
     jvmti->RawMonitorExit(agent.lock);
+    int64_t begin = monotonicNs();
     sampler.sampleOnce();
+    agent.sampling_ns += monotonicNs() - begin;
     jvmti->RawMonitorEnter(agent.lock);
   }
   agent.running = false;
@@ -112,8 +117,9 @@ void debugSummary() {
   for (const ProfileMethod &m : p.methods)
     if (hot == nullptr || m.self > hot->self)
       hot = &m;
-  message("%llu samples in %llu rounds, %zu methods of %zu classes; hottest %s.%s%s",
+  message("%llu samples in %llu rounds of %.1f us, %zu methods of %zu classes; hottest %s.%s%s",
           static_cast<unsigned long long>(p.samples), static_cast<unsigned long long>(p.rounds),
+          p.rounds != 0 ? agent.sampling_ns / 1000.0 / static_cast<double>(p.rounds) : 0.0,
           p.methods.size(), p.classes.size(), hot != nullptr ? p.classes[hot->cls].name.c_str() : "-",
           hot != nullptr ? hot->name.c_str() : "", hot != nullptr ? hot->signature.c_str() : "");
 }

@@ -113,24 +113,31 @@ bool Sampler::ranSinceLastRound(jthread thread) {
 }
 
 bool Sampler::sampleOnce() {
-  jvmtiStackInfo *stacks = nullptr;
+  // Each running thread is walked on its own (a handshake with that thread
+  // alone), so threads that wait, and the rest of the VM, are not stopped.
+  jthread *threads = nullptr;
   jint count = 0;
-  if (jvmti_->GetAllStackTraces(kMaxSampledFrames, &stacks, &count) != JVMTI_ERROR_NONE)
+  if (jvmti_->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
     return false;
+  trace_.resize(kMaxSampledFrames);
   for (jint i = 0; i < count; ++i) {
-    const jvmtiStackInfo &info = stacks[i];
+    jint state = 0;
+    jint depth = 0;
     // Only threads running (or ready to run) count; waiting and sleeping
     // threads would bury the busy methods under their wait calls.
-    if ((info.state & JVMTI_THREAD_STATE_RUNNABLE) != 0 && info.frame_count > 0 && ranSinceLastRound(info.thread)) {
+    if (jvmti_->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_RUNNABLE) != 0 &&
+        ranSinceLastRound(threads[i]) &&
+        jvmti_->GetStackTrace(threads[i], 0, kMaxSampledFrames, trace_.data(), &depth) == JVMTI_ERROR_NONE &&
+        depth > 0) {
       frames_.clear();
-      for (jint f = 0; f < info.frame_count; ++f)
-        frames_.push_back(methodIndex(info.frame_buffer[f].method));
+      for (jint f = 0; f < depth; ++f)
+        frames_.push_back(methodIndex(trace_[f].method));
       profile_.addStack(frames_.data(), frames_.size());
     }
     // The thread references are local references of this long-lived thread.
-    jni_->DeleteLocalRef(info.thread);
+    jni_->DeleteLocalRef(threads[i]);
   }
-  jvmti_->Deallocate(reinterpret_cast<unsigned char *>(stacks));
+  jvmti_->Deallocate(reinterpret_cast<unsigned char *>(threads));
   profile_.addRound();
   return true;
 }

@@ -38,6 +38,7 @@ private:
   JNIEnv *jni_;
   Profile &profile_;
   std::unordered_map<jmethodID, uint32_t> known_;
+  std::vector<jvmtiFrameInfo> trace_;
   std::vector<uint32_t> frames_;
   // Processor time of each thread at the last round, hung on the thread
   // through its JVMTI thread-local slot.
