@@ -11,8 +11,12 @@
 #include <string>
 
 #include "agent_options.h"
+#include "general_clockrate.h"
+#include "general_string.h"
 #include "profile.h"
+#include "profile_snapshot.h"
 #include "sampler.h"
+#include "timing.h"
 
 namespace {
 
@@ -56,6 +60,9 @@ int64_t wallMs() {
 }
 
 void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
+  // The processor speed may take a second to measure: find it here, while
+  // the program runs, rather than when the VM is on its way out.
+  UT_GetClockRate();
   Sampler sampler(jvmti, jni, agent.profile);
   agent.sampling_start_ms = wallMs();
   int64_t next = monotonicMs() + agent.options.interval_ms;
@@ -124,12 +131,46 @@ void debugSummary() {
           hot != nullptr ? hot->name.c_str() : "", hot != nullptr ? hot->signature.c_str() : "");
 }
 
+char *copy(const std::string &text) { return UT_strAlloc(text.c_str(), "agent/agent", __LINE__); }
+
+void fillRunInfo(Snap_RunInfo &run) {
+  run.version = copy("veltraagent " VT_AGENT_VERSION);
+  run.speed = static_cast<int32_t>(UT_GetClockRate());
+  run.date = agent.vm_start_ms / 1000;
+  run.application = copy(agent.options.program_name);
+}
+
+void writeSnapshot() {
+  Snap_RunInfo run;
+  fillRunInfo(run);
+  Snap_SnapshotTimes times;
+  times.vmStartTime = agent.vm_start_ms;
+  times.clearTime = agent.sampling_start_ms;
+  times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
+  ProfileSections sections;
+  std::string name, problem;
+  if (!buildProfileSections(agent.profile, run, times, sections)) {
+    message("no snapshot written: the profile is too large for a snapshot");
+    return;
+  }
+  const AgentOptions &o = agent.options;
+  if (!writeProfileSnapshot(sections, o.snapshot_dir.c_str(), o.program_name.c_str(), o.output_file.c_str(), name,
+                            problem)) {
+    message("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  if (!o.quiet)
+    message("snapshot written to %s", name.c_str());
+}
+
 void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) { startSampler(jvmti, jni); }
 
 void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *) {
   stopSampler(jvmti);
   if (agent.options.debug)
     debugSummary();
+  if (agent.options.final_snapshot)
+    writeSnapshot();
 }
 
 // Sets up the VM side of profiling; false when the VM cannot give it.

@@ -15,15 +15,60 @@ ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string
   return runProcess({kJava, "-Xrunveltraagent:", "-cp", kClasses, "HotMethod", ms}, jvmEnv(env), cwd);
 }
 
-TEST(AgentInJvm, SamplesTheHotMethod) {
+// The first row of vtsnap's table of hottest methods.
+std::string hottestRow(const std::string &snapshot) {
+  ProcessRun run = runProcess({kBin + "/vtsnap", snapshot}, {}, "/");
+  EXPECT_EQ(run.status, 0) << run.err;
+  size_t table = run.out.find("Hottest methods by self samples\n");
+  if (table == std::string::npos)
+    return "";
+  size_t row = run.out.find('\n', table + 33);
+  return run.out.substr(row + 1, run.out.find('\n', row + 1) - row - 1);
+}
+
+TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
   SKIP_WITHOUT_JDK();
   std::string dir = makeTempDir();
-  ProcessRun run = runJava({"-vt_function=profile", "-vt_debug=agent", "-vt_final_snapshot=none"}, dir, "600");
+  ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_debug=agent"}, dir, "600");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
   std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
-  ASSERT_EQ(lines.size(), 1u) << run.err;
+  ASSERT_EQ(lines.size(), 2u) << run.err;
   EXPECT_NE(lines[0].find("hottest HotMethod.hotLoop(J)J"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[1], "veltraagent: snapshot written to HotMethod_1.vtp");
+  ASSERT_EQ(listDir(dir), std::vector<std::string>{"HotMethod_1.vtp"});
+  std::string row = hottestRow(dir + "/HotMethod_1.vtp");
+  EXPECT_NE(row.find("HotMethod.java:"), std::string::npos) << row;
+  EXPECT_NE(row.find("HotMethod.hotLoop(J)J"), std::string::npos) << row;
+}
+
+TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  std::string out = makeTempDir();
+  // Named after -vt_output_file in -vt_snapshot_dir, numbered on; quiet.
+  for (int i = 0; i < 2; ++i) {
+    ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_output_file=run",
+                              "-vt_snapshot_dir=" + out, "-vt_quiet"},
+                             dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_TRUE(listDir(dir).empty());
+  EXPECT_EQ(listDir(out), (std::vector<std::string>{"run_1.vtp", "run_2.vtp"}));
+
+  // -vt_final_snapshot=none: nothing written, nothing said.
+  ProcessRun run = runJava({"-vt_function=profile", "-vt_final_snapshot=none"}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(listDir(dir).empty());
+
+  // A snapshot directory that is not there: one line and the program's own status.
+  run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir + "/missing"}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
+  ASSERT_EQ(lines.size(), 1u) << run.err;
+  EXPECT_EQ(lines[0].rfind("veltraagent: no snapshot written: ", 0), 0u) << lines[0];
   EXPECT_TRUE(listDir(dir).empty());
 }
 

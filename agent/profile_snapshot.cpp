@@ -1,0 +1,312 @@
+#include "profile_snapshot.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "byteorder.h"
+#include "general_error.h"
+#include "general_string.h"
+#include "snapshot_util.h"
+
+namespace {
+
+const char *const kUnit = "agent/profile_snapshot";
+
+// Most bytes of the fields written with the codecs here.
+constexpr size_t kJIntMax = 4;
+constexpr size_t kJTimeMax = 8;
+
+// JTime carries 0 to 2^63 - 1; the counts never come near it.
+int64_t asJTime(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+
+void putJInt(char **cursor, int v) { *cursor += UT_WriteJInt(*cursor, v); }
+void putJTime(char **cursor, uint64_t v) { *cursor += UT_WriteJTime(*cursor, asJTime(v)); }
+
+// The classes of a profile as records, numbered as they will be written:
+// classes 1..C in profile order, methods from 1 across them in slot order.
+class ClassRecords {
+public:
+  explicit ClassRecords(const Profile &profile) : records_(profile.classes.size()) {
+    int next_method = 1;
+    for (size_t c = 0; c < profile.classes.size(); ++c) {
+      const ProfileClass &pc = profile.classes[c];
+      Snap_Class &rc = records_[c];
+      rc.name = UT_strAlloc(pc.name.c_str(), kUnit, __LINE__);
+      rc.source_name = UT_strAlloc(pc.source.c_str(), kUnit, __LINE__);
+      rc.handle = static_cast<int64_t>(c) + 1;
+      for (uint32_t m : pc.methods) {
+        const ProfileMethod &pm = profile.methods[m];
+        auto *rm = new Snap_Method();
+        rm->name = UT_strAlloc(pm.name.c_str(), kUnit, __LINE__);
+        rm->signature = UT_strAlloc(pm.signature.c_str(), kUnit, __LINE__);
+        rm->num_lines = static_cast<int16_t>(pm.num_lines);
+        rm->start_line = pm.start_line;
+        rc.add(rm);
+      }
+      rc.setId(static_cast<int>(c) + 1, &next_method);
+    }
+  }
+  ~ClassRecords() {
+    for (Snap_Class &c : records_)
+      c.release();
+  }
+  ClassRecords(const ClassRecords &) = delete;
+  ClassRecords &operator=(const ClassRecords &) = delete;
+
+  const std::vector<Snap_Class> &all() const { return records_; }
+
+private:
+  std::vector<Snap_Class> records_;
+};
+
+}  // namespace
+
+bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
+                          ProfileSections &out) {
+  ClassRecords classes(profile);
+
+  size_t symbols = static_cast<size_t>(run.getMaxWriteLength()) + static_cast<size_t>(times.getWriteLength()) +
+                   kJIntMax;
+  for (const Snap_Class &c : classes.all()) {
+    symbols += static_cast<size_t>(UT_SnapGetWriteClassLength(c.name, c.source_name));
+    for (int32_t i = 0; i < c.num_added; ++i)
+      symbols += static_cast<size_t>(UT_SnapGetWriteMethodLength(c.methods[i]->name, c.methods[i]->signature));
+  }
+  size_t methods = profile.methods.size();
+  size_t method_data = kJIntMax + 2 * kJTimeMax + kJIntMax + methods * (kJIntMax + 2 * kJTimeMax);
+  size_t lines = kJIntMax + methods * static_cast<size_t>(UT_SnapGetWriteMethodLinesLength());
+  if (symbols + method_data + lines > static_cast<size_t>(INT_MAX))
+    return false;
+
+  out.bytes.assign(symbols + method_data + lines, 0);
+  char *begin = out.bytes.data();
+  char *cursor = begin;
+
+  run.write(&cursor);
+  times.write(&cursor);
+  putJInt(&cursor, static_cast<int>(classes.all().size()));
+  for (const Snap_Class &c : classes.all()) {
+    c.write(&cursor);
+    for (int32_t i = 0; i < c.num_added; ++i)
+      c.methods[i]->write(&cursor);
+  }
+  out.symbols = static_cast<int>(cursor - begin);
+
+  char *section = cursor;
+  putJInt(&cursor, static_cast<int>(profile.interval_ms));
+  putJTime(&cursor, profile.rounds);
+  putJTime(&cursor, profile.samples);
+  putJInt(&cursor, static_cast<int>(methods));
+  for (size_t c = 0; c < profile.classes.size(); ++c) {
+    const Snap_Class &rc = classes.all()[c];
+    for (int32_t i = 0; i < rc.num_added; ++i) {
+      const ProfileMethod &pm = profile.methods[profile.classes[c].methods[i]];
+      putJInt(&cursor, rc.methods[i]->id);
+      putJTime(&cursor, pm.self);
+      putJTime(&cursor, pm.total);
+    }
+  }
+  out.method_data = static_cast<int>(cursor - section);
+
+  section = cursor;
+  putJInt(&cursor, static_cast<int>(methods));
+  for (const Snap_Class &c : classes.all())
+    for (int32_t i = 0; i < c.num_added; ++i)
+      c.methods[i]->writeLines(&cursor);
+  out.lines = static_cast<int>(cursor - section);
+
+  out.bytes.resize(static_cast<size_t>(cursor - begin));
+  return true;
+}
+
+bool writeProfileSnapshot(const ProfileSections &sections, const char *directory, const char *fallback,
+                          const char *preferred, std::string &name, std::string &problem) {
+  int fileid = 0;
+  const char *grabbed = UT_GrabFile(directory != nullptr && *directory != '\0' ? directory : nullptr, fallback,
+                                    preferred, &fileid, kProfileSnapshotKind, 0);
+  if (grabbed == nullptr) {
+    problem = ErrorMessage;
+    return false;
+  }
+  name = grabbed;
+  if (UT_createSnapshot(kProfileSnapshotKind, fileid, sections.bytes.data(), sections.symbols,
+                        sections.method_data, sections.lines) == 0) {
+    problem = ErrorMessage;
+    // The store leaves the created file behind; a half-made snapshot helps
+    // nobody.
+    unlink(name.c_str());
+    return false;
+  }
+  if (UT_CloseFile(fileid) == 0) {
+    problem = ErrorMessage;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Reads the codec fields of the sections within their bounds.
+class SectionReader {
+public:
+  explicit SectionReader(const SectionBytes &s) : p_(s.data), end_(s.data + s.size), swap_(s.swap) {}
+
+  const char **cursor() { return &p_; }
+  const char *end() const { return end_; }
+  char swap() const { return swap_; }
+  bool atEnd() const { return p_ == end_; }
+
+  bool jint(int &v) {
+    if (end_ - p_ < 2)
+      return false;
+    size_t width = static_cast<short>(UT_ConvertU2(p_, swap_)) < -1 ? 4 : 2;
+    if (static_cast<size_t>(end_ - p_) < width)
+      return false;
+    int n = 0;
+    v = UT_ConvertJInt(p_, swap_, &n);
+    p_ += n;
+    return true;
+  }
+  bool count(size_t &v) {
+    int n = 0;
+    if (!jint(n) || n < 0)
+      return false;
+    v = static_cast<size_t>(n);
+    return true;
+  }
+  bool jtime(uint64_t &v) {
+    if (end_ - p_ < 4)
+      return false;
+    size_t width = (UT_ConvertU4(p_, swap_) & 0x80000000u) != 0 ? 8 : 4;
+    if (static_cast<size_t>(end_ - p_) < width)
+      return false;
+    int n = 0;
+    v = static_cast<uint64_t>(UT_ConvertJTime(p_, swap_, &n));
+    p_ += n;
+    return true;
+  }
+
+private:
+  const char *p_;
+  const char *end_;
+  char swap_;
+};
+
+bool damaged(std::string &problem, const char *section) {
+  problem = std::string("damaged ") + section + " section";
+  return false;
+}
+
+}  // namespace
+
+bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
+                         ProfileReading &out, std::string &problem) {
+  SectionReader s(symbols);
+  size_t classes = 0;
+  if (!out.run.read(s.cursor(), s.end(), s.swap()) || !out.times.read(s.cursor(), s.end(), s.swap()) ||
+      !s.count(classes))
+    return damaged(problem, "SymbolTable");
+  // Methods found by id, to hang their lines on.
+  std::unordered_map<int32_t, Snap_Method *> by_id;
+  for (size_t c = 0; c < classes; ++c) {
+    auto record = std::make_unique<ProfileReading::ClassRecord>();
+    Snap_Class &cls = record->record;
+    if (!cls.read(s.cursor(), s.end(), s.swap()) || cls.num_methods < 0)
+      return damaged(problem, "SymbolTable");
+    out.classes.push_back(std::move(record));
+    for (int32_t m = 0; m < cls.num_methods; ++m) {
+      auto method = std::make_unique<Snap_Method>();
+      if (!method->read(s.cursor(), s.end(), s.swap()))
+        return damaged(problem, "SymbolTable");
+      by_id[method->id] = method.get();
+      cls.add(method.release());
+    }
+  }
+  if (!s.atEnd())
+    return damaged(problem, "SymbolTable");
+
+  SectionReader d(method_data);
+  int interval = 0;
+  size_t methods = 0;
+  if (!d.jint(interval) || interval < 0 || !d.jtime(out.rounds) || !d.jtime(out.samples) || !d.count(methods))
+    return damaged(problem, "Method Data");
+  out.interval_ms = static_cast<uint32_t>(interval);
+  for (size_t m = 0; m < methods; ++m) {
+    int id = 0;
+    ProfileReading::Counts counts;
+    if (!d.jint(id) || !d.jtime(counts.self) || !d.jtime(counts.total))
+      return damaged(problem, "Method Data");
+    out.counts[id] = counts;
+  }
+  if (!d.atEnd())
+    return damaged(problem, "Method Data");
+
+  SectionReader l(lines);
+  size_t records = 0;
+  if (!l.count(records))
+    return damaged(problem, "Line Info");
+  for (size_t r = 0; r < records; ++r) {
+    int id = 0;
+    short num_lines = 0;
+    int start_line = 0;
+    if (!UT_SnapReadMethodLines(l.cursor(), l.end(), l.swap(), &id, &num_lines, &start_line))
+      return damaged(problem, "Line Info");
+    auto it = by_id.find(id);
+    if (it != by_id.end()) {
+      it->second->num_lines = num_lines;
+      it->second->start_line = start_line;
+    }
+  }
+  if (!l.atEnd())
+    return damaged(problem, "Line Info");
+  return true;
+}
+
+bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<SnapshotSection> &sections,
+                         std::string &problem) {
+  int fileid = UT_OpenFile(path, 0, UT_SNAPSHOT_IDENTIFIER);
+  if (fileid == 0) {
+    problem = ErrorMessage;
+    return false;
+  }
+  int count = 0;
+  UT_GetFileHeaderInfo(fileid, nullptr, nullptr, nullptr, nullptr, &count);
+  SnapshotHeader *header = UT_FileHeaderInfo(fileid);
+  for (int i = 0; header != nullptr && i < count; ++i) {
+    // The types are looked up again through the store, which checks that
+    // each entry lies inside the file.
+    SectionInfo *entry = &header->sections[i];
+    char swap = static_cast<char>(UT_CheckSectionEndian(entry));
+    int type = static_cast<int>(UT_ConvertU4(reinterpret_cast<const char *>(&entry->type), swap));
+    SnapshotSection section;
+    section.type = type;
+    char name[UT_SECTION_NAME_SIZE + 1] = {};
+    int size = 0;
+    if (UT_GetFileSectionInfo(fileid, type, nullptr, nullptr, nullptr, &size, name) == 0)
+      break;
+    section.name = name;
+    section.size = size;
+    sections.push_back(section);
+  }
+
+  SectionBytes parts[3];
+  const int types[3] = {UT_SECTION_SYMBOL_TABLE, UT_SECTION_METHOD_DATA, UT_SECTION_LINE_INFO};
+  for (int i = 0; i < 3; ++i) {
+    const char *data = UT_Read(fileid, types[i]);
+    int size = data != nullptr ? UT_FileSize(fileid, types[i]) : -1;
+    if (data == nullptr || size < 0) {
+      problem = ErrorMessage;
+      UT_CloseFile(fileid);
+      return false;
+    }
+    parts[i].data = data;
+    parts[i].size = static_cast<size_t>(size);
+    parts[i].swap = static_cast<char>(UT_FileCheckSectionEndian(fileid, types[i]));
+  }
+  bool ok = readProfileSections(parts[0], parts[1], parts[2], out, problem);
+  UT_CloseFile(fileid);
+  return ok;
+}

@@ -1,0 +1,173 @@
+#include "profile_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "general_string.h"
+#include "snapshot_util.h"
+
+namespace {
+
+char *copy(const char *s) { return UT_strAlloc(s, __FILE__, __LINE__); }
+
+// Two classes, one method of each without lines, counts that need the long
+// JTime form, and a class without a source name.
+Profile sampleProfile() {
+  Profile p;
+  uint32_t app = p.internClass("app.Main", "Main.java");
+  uint32_t lib = p.internClass("lib.Util", "");
+  uint32_t main = p.internMethod(app, "main", "([Ljava/lang/String;)V", 10, 7);
+  uint32_t hot = p.internMethod(app, "hot", "(J)J", 30, 4);
+  uint32_t native = p.internMethod(lib, "nativeCall", "()I", 0, 0);
+  uint32_t s1[] = {hot, main};
+  uint32_t s2[] = {native, hot, main};
+  for (int i = 0; i < 3; ++i)
+    p.addStack(s1, 2);
+  p.addStack(s2, 3);
+  p.methods[main].total = 5000000000ull;  // past 2^31
+  p.rounds = 7;
+  p.interval_ms = 10;
+  return p;
+}
+
+void fillRun(Snap_RunInfo &run, Snap_SnapshotTimes &times) {
+  run.version = copy("veltraagent 9.9");
+  run.locale = copy("C");
+  run.name = copy("host");
+  run.speed = 123456789;
+  run.os = copy("Linux");
+  run.os_version = 6;
+  run.machine = copy("x86_64");
+  run.date = 1700000000;
+  run.application = copy("Main");
+  times.vmStartTime = 1700000000000;
+  times.clearTime = 1700000000100;
+  times.currentTime = 1700000001100;
+}
+
+// The sample profile laid out in its sections.
+class ProfileSnapshot : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fillRun(run, times);
+    ASSERT_TRUE(buildProfileSections(p, run, times, s));
+  }
+  Profile p = sampleProfile();
+  Snap_RunInfo run;
+  Snap_SnapshotTimes times;
+  ProfileSections s;
+};
+
+TEST_F(ProfileSnapshot, SectionsReadBackAsWritten) {
+  ASSERT_EQ(s.bytes.size(), static_cast<size_t>(s.symbols + s.method_data + s.lines));
+
+  const char *b = s.bytes.data();
+  SectionBytes sym{b, static_cast<size_t>(s.symbols), 0};
+  SectionBytes md{b + s.symbols, static_cast<size_t>(s.method_data), 0};
+  SectionBytes li{b + s.symbols + s.method_data, static_cast<size_t>(s.lines), 0};
+  ProfileReading r;
+  std::string problem;
+  ASSERT_TRUE(readProfileSections(sym, md, li, r, problem)) << problem;
+
+  EXPECT_STREQ(r.run.application, "Main");
+  EXPECT_STREQ(r.run.version, "veltraagent 9.9");
+  EXPECT_EQ(r.run.speed, 123456789);
+  EXPECT_EQ(r.times.clearTime, 1700000000100);
+  EXPECT_EQ(r.interval_ms, 10u);
+  EXPECT_EQ(r.rounds, 7u);
+  EXPECT_EQ(r.samples, 4u);
+  ASSERT_EQ(r.classes.size(), 2u);
+  const Snap_Class &app = r.classes[0]->record;
+  const Snap_Class &lib = r.classes[1]->record;
+  EXPECT_STREQ(app.name, "app.Main");
+  EXPECT_STREQ(app.source_name, "Main.java");
+  EXPECT_EQ(app.id, 1);
+  EXPECT_EQ(lib.id, 2);
+  EXPECT_STREQ(lib.source_name, "");
+  ASSERT_EQ(app.num_methods, 2);
+  ASSERT_EQ(lib.num_methods, 1);
+  const Snap_Method &main = *app.methods[0], &hot = *app.methods[1], &nat = *lib.methods[0];
+  EXPECT_STREQ(main.name, "main");
+  EXPECT_STREQ(hot.signature, "(J)J");
+  EXPECT_EQ(main.id, 1);
+  EXPECT_EQ(hot.id, 2);
+  EXPECT_EQ(nat.id, 3);
+  EXPECT_EQ(nat.class_id, 2);
+  EXPECT_EQ(hot.start_line, 30);
+  EXPECT_EQ(hot.num_lines, 4);
+  EXPECT_EQ(nat.num_lines, 0);
+  EXPECT_EQ(r.counts[hot.id].self, 3u);
+  EXPECT_EQ(r.counts[hot.id].total, 4u);
+  EXPECT_EQ(r.counts[nat.id].self, 1u);
+  EXPECT_EQ(r.counts[main.id].self, 0u);
+  EXPECT_EQ(r.counts[main.id].total, 5000000000ull);
+}
+
+TEST_F(ProfileSnapshot, EveryCutOrOverlongSectionIsRefusedAsDamaged) {
+  const char *names[3] = {"damaged SymbolTable section", "damaged Method Data section", "damaged Line Info section"};
+  size_t sizes[3] = {static_cast<size_t>(s.symbols), static_cast<size_t>(s.method_data),
+                     static_cast<size_t>(s.lines)};
+  for (int which = 0; which < 3; ++which) {
+    for (size_t size = 0; size <= sizes[which] + 1; ++size) {
+      if (size == sizes[which])
+        continue;
+      // Each section in a buffer of its own, so a read past its end would
+      // be seen by the sanitizers.
+      std::vector<char> parts[3];
+      size_t offset = 0;
+      for (int i = 0; i < 3; ++i) {
+        size_t n = i == which ? size : sizes[i];
+        parts[i].assign(n, 0);
+        std::memcpy(parts[i].data(), s.bytes.data() + offset, std::min(n, sizes[i]));
+        offset += sizes[i];
+      }
+      ProfileReading r;
+      std::string problem;
+      EXPECT_FALSE(readProfileSections({parts[0].data(), parts[0].size(), 0}, {parts[1].data(), parts[1].size(), 0},
+                                       {parts[2].data(), parts[2].size(), 0}, r, problem))
+          << which << " " << size;
+      EXPECT_EQ(problem, names[which]) << which << " " << size;
+    }
+  }
+}
+
+TEST_F(ProfileSnapshot, FilesGetNumberedNamesAndReadBack) {
+  std::string dir = std::filesystem::temp_directory_path() / "vt_profile_snapshot_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+
+  std::string name, problem;
+  ASSERT_TRUE(writeProfileSnapshot(s, dir.c_str(), "Main", "", name, problem)) << problem;
+  EXPECT_EQ(name, dir + "/Main_1.vtp");
+  ASSERT_TRUE(writeProfileSnapshot(s, dir.c_str(), "Main", "run", name, problem)) << problem;
+  EXPECT_EQ(name, dir + "/run_1.vtp");
+  ASSERT_TRUE(writeProfileSnapshot(s, dir.c_str(), "Main", "run", name, problem)) << problem;
+  EXPECT_EQ(name, dir + "/run_2.vtp");
+
+  ProfileReading r;
+  std::vector<SnapshotSection> sections;
+  ASSERT_TRUE(readProfileSnapshot(name.c_str(), r, sections, problem)) << problem;
+  EXPECT_EQ(r.classes.size(), 2u);
+  ASSERT_EQ(sections.size(), 4u);
+  const struct {
+    int type;
+    const char *name;
+    int size;
+  } expected[] = {{1, "SymbolTable", s.symbols}, {15, "Method Data", s.method_data}, {2, "Line Info", s.lines},
+                  {4, "Viewer Info", 0}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(sections[i].type, expected[i].type);
+    EXPECT_EQ(sections[i].name, expected[i].name);
+    EXPECT_EQ(sections[i].size, expected[i].size);
+  }
+
+  // A directory that is not there: the store's reason, and no file.
+  std::string missing = dir + "/nowhere";
+  EXPECT_FALSE(writeProfileSnapshot(s, missing.c_str(), "Main", "", name, problem));
+  EXPECT_NE(problem.find("No such file or directory"), std::string::npos) << problem;
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
