@@ -121,7 +121,8 @@ TEST_F(ProfileSnapshot, EveryCutOrOverlongSectionIsRefusedAsDamaged) {
       for (int i = 0; i < 3; ++i) {
         size_t n = i == which ? size : sizes[i];
         parts[i].assign(n, 0);
-        std::memcpy(parts[i].data(), s.bytes.data() + offset, std::min(n, sizes[i]));
+        if (n != 0)
+          std::memcpy(parts[i].data(), s.bytes.data() + offset, std::min(n, sizes[i]));
         offset += sizes[i];
       }
       ProfileReading r;
