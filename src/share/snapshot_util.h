@@ -15,6 +15,7 @@
 #define VT_SNAPSHOT_UTIL_H
 
 #include "file_md.h"
+#include "general_error.h"
 
 #ifdef __cplusplus
 extern "C" {

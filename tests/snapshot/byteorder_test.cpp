@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -171,4 +173,27 @@ TEST(ByteOrder, Texts) {
   back = UT_ConvertString(at(be), 1, nullptr);
   EXPECT_STREQ(back, "hi");
   std::free(back);
+}
+
+// C callers cannot compile the codecs in place: the library must export each.
+TEST(ByteOrder, ExportedForCallersInC) {
+  void *library = dlopen("libvtutil.so", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr);
+  for (const char *name : {"UT_GetEndian", "UT_GetFirstByte", "UT_ConvertU1", "UT_ConvertChar",
+                           "UT_ConvertU2", "UT_ConvertShort", "UT_ConvertU4", "UT_ConvertU8",
+                           "UT_ConvertID", "UT_ConvertString", "UT_ConvertJShort", "UT_ConvertJInt",
+                           "UT_ConvertJTime", "UT_WriteString", "UT_WriteJShort", "UT_WriteJInt",
+                           "UT_WriteJTime"})
+    EXPECT_NE(dlsym(library, name), nullptr) << name;
+  dlclose(library);
+  const auto write = reinterpret_cast<int (*)(char *, int)>(dlsym(RTLD_DEFAULT, "UT_WriteJInt"));
+  const auto read =
+      reinterpret_cast<int (*)(const char *, char, int *)>(dlsym(RTLD_DEFAULT, "UT_ConvertJInt"));
+  ASSERT_NE(write, nullptr);
+  ASSERT_NE(read, nullptr);
+  char buf[4];
+  int len = 0;
+  EXPECT_EQ(write(buf, 40000), 4);
+  EXPECT_EQ(read(buf, 0, &len), 40000);
+  EXPECT_EQ(len, 4);
 }
