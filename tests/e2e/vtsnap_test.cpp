@@ -197,9 +197,9 @@ TEST(Vtsnap, BigEndianSnapshotShowsItsHottestMethodsAndClasses) {
       "Snapshot at  2023-11-14 22:13:21.100 UTC (1.000 s of counting)",
       "Samples      40 stacks in 41 rounds, one round every 10 ms",
       "Sections     SymbolTable (type 1, ",
-      "      35   87.5%       35   87.5%  Main.java:30-33          app.Main.hot(J)J",
-      "       3    7.5%        3    7.5%  -                        lib.Util.helper()I",
-      "       2    5.0%       40  100.0%  Main.java:10-16          app.Main.main([Ljava/lang/String;)V",
+      "      35   87.5%       35   87.5%  Main.java:30-33                app.Main.hot(J)J",
+      "       3    7.5%        3    7.5%  -                              lib.Util.helper()I",
+      "       2    5.0%       40  100.0%  Main.java:10-16                app.Main.main([Ljava/lang/String;)V",
   };
   size_t at = 0;
   for (const char *line : expected) {

@@ -94,7 +94,7 @@ void printSummary(const char *path, const ProfileReading &p, const std::vector<S
     rows.resize(top);
 
   std::printf("Hottest methods by self samples\n");
-  std::printf("%8s %7s %8s %7s  %-24s %s\n", "Self", "Self%", "Total", "Total%", "Source lines", "Method");
+  std::printf("%8s %7s %8s %7s  %-30s %s\n", "Self", "Self%", "Total", "Total%", "Source lines", "Method");
   for (const Row &row : rows) {
     std::string method = std::string(shown(row.cls->name)) + "." + shown(row.method->name) + shown(row.method->signature);
     std::string lines = "-";
@@ -103,7 +103,7 @@ void printSummary(const char *path, const ProfileReading &p, const std::vector<S
               std::to_string(row.method->start_line + row.method->num_lines - 1);
     if (row.cls->source_name != nullptr && *row.cls->source_name != '\0')
       lines = std::string(row.cls->source_name) + ":" + lines;
-    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-24s %s\n", row.counts.self,
+    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-30s %s\n", row.counts.self,
                 percent(row.counts.self, p.samples), row.counts.total, percent(row.counts.total, p.samples),
                 lines.c_str(), method.c_str());
   }
