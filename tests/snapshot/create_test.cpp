@@ -258,6 +258,7 @@ TEST_F(SnapshotCreate, CreateFile) {
 }
 
 TEST_F(SnapshotCreate, FailuresFreeTheEntryAndKeepTheFile) {
+  const size_t descriptors = openDescriptors();
   // A locked file that is never sized closes without a mapping.
   int id = UT_LockFile("locked");
   ASSERT_EQ(id, 1);
@@ -300,4 +301,5 @@ TEST_F(SnapshotCreate, FailuresFreeTheEntryAndKeepTheFile) {
                                    0, 16));
   for (int i = 1; i <= UT_MAX_OPEN_FILES; ++i)
     EXPECT_EQ(OpenFiles[i].handle, nullptr) << i;
+  EXPECT_EQ(openDescriptors(), descriptors);
 }

@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <functional>
+
 namespace {
 
 class FileMd : public SnapshotTest {};
@@ -315,4 +317,116 @@ TEST_F(FileMd, TempFileNames) {
   // A directory that is not one gives the system's.
   UT_GetTempFileName(path("nothere").c_str(), name);
   EXPECT_EQ(std::string(name).rfind("/tmp/VLT", 0), 0u) << name;
+}
+
+namespace {
+
+// Fails call number `at` (from 1) of one system call with `err`.
+struct Fault {
+  enum Call { Fstat, Lseek, Write, Mmap, Munmap, Close } call;
+  int at;
+  int err;
+};
+Fault g_fault;
+int g_seen = 0;
+
+bool strike(Fault::Call c) {
+  if (g_fault.call != c || ++g_seen != g_fault.at)
+    return false;
+  errno = g_fault.err;
+  return true;
+}
+
+void injectFault(const Fault &f) {
+  g_fault = f;
+  g_seen = 0;
+  UT_FileSys.fstat = [](int fd, struct stat *st) { return strike(Fault::Fstat) ? -1 : ::fstat(fd, st); };
+  UT_FileSys.lseek = [](int fd, off_t o, int w) {
+    return strike(Fault::Lseek) ? off_t{-1} : ::lseek(fd, o, w);
+  };
+  UT_FileSys.write = [](int fd, const void *b, size_t n) {
+    return strike(Fault::Write) ? ssize_t{-1} : ::write(fd, b, n);
+  };
+  UT_FileSys.mmap = [](void *a, size_t n, int p, int f, int fd, off_t o) {
+    return strike(Fault::Mmap) ? MAP_FAILED : ::mmap(a, n, p, f, fd, o);
+  };
+  UT_FileSys.munmap = [](void *a, size_t n) {
+    // A failed unmap still unmaps here, so that the test leaks nothing.
+    const int r = ::munmap(a, n);
+    return strike(Fault::Munmap) ? -1 : r;
+  };
+  UT_FileSys.close = [](int fd) {
+    const int r = ::close(fd);
+    return strike(Fault::Close) ? -1 : r;
+  };
+}
+
+}  // namespace
+
+TEST_F(FileMd, EveryInjectedFailureHasItsText) {
+  writeAll("src", pattern(240));
+  const auto openAndClose = [] {
+    void *view = nullptr;
+    FileHandle *h = UT_RealOpenFile("src", &view, 8);
+    const int ok = h != nullptr && UT_RealCloseFile(h, view, 0);
+    std::free(h);
+    return ok;
+  };
+  const auto copy = [] { return UT_Copy("src", "dst"); };
+  const auto writeMd = [] {
+    FileHandle *h = UT_OpenFile_md("md");
+    const int ok = UT_WriteFile_md(h, "abc", 3);
+    UT_CloseFile_md(h);
+    std::free(h);
+    return ok;
+  };
+  const auto closeForeignView = [] {
+    // A view the handle did not make is unmapped by the file's length.
+    void *view = nullptr;
+    FileHandle *h = UT_RealOpenFile("src", &view, 0);
+    FileHandle *other = UT_OpenFile_md("src");
+    const int ok = UT_RealCloseFile(other, view, 0);
+    UT_CloseFile_md(other);  // a failed status leaves the descriptor open
+    UT_RealCloseFile(h, ok ? nullptr : view, 1);
+    std::free(h);
+    std::free(other);
+    return ok;
+  };
+  struct Case {
+    std::function<int()> run;
+    Fault fault;
+    const char *text;
+  };
+  const std::vector<Case> cases{
+      {openAndClose, {Fault::Fstat, 1, EIO}, "Could not stat file"},
+      {openAndClose, {Fault::Lseek, 1, EFBIG}, "Could not seek to extend file"},
+      {openAndClose, {Fault::Write, 1, ENOSPC}, "Could not write to extend file"},
+      {openAndClose, {Fault::Mmap, 1, ENOMEM}, "Could not map view of file"},
+      {openAndClose, {Fault::Munmap, 1, EINVAL}, "Couldn't unmap shared memory"},
+      {openAndClose, {Fault::Close, 1, EIO}, "Couldn't close file"},
+      {closeForeignView, {Fault::Fstat, 2, EIO}, "Could not stat file"},
+      {copy, {Fault::Fstat, 1, EIO}, "Unable to stat copy input file"},
+      {copy, {Fault::Fstat, 2, EIO}, "Unable to open copy output file"},
+      {copy, {Fault::Lseek, 1, EFBIG}, "Unable to seek in copy output file"},
+      {copy, {Fault::Write, 1, ENOSPC}, "Unable to extend copy output file"},
+      {copy, {Fault::Mmap, 1, ENOMEM}, "Unable to memory map copy input file"},
+      {copy, {Fault::Mmap, 2, ENOMEM}, "Unable to memory map copy output file"},
+      {copy, {Fault::Munmap, 1, EINVAL}, "Unable to unmap file after copy"},
+      {copy, {Fault::Munmap, 2, EINVAL}, "Unable to unmap file after copy"},
+      {copy, {Fault::Close, 1, EIO}, "Unable to close file after copy"},
+      {copy, {Fault::Close, 2, EIO}, "Unable to close file after copy"},
+      {writeMd, {Fault::Write, 1, ENOSPC}, "Write failed"},
+  };
+  const auto before = openDescriptors();
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at call " + std::to_string(c.fault.at));
+    injectFault(c.fault);
+    EXPECT_EQ(c.run(), 0);
+    EXPECT_EQ(ErrorMessage, withReason(c.text, c.fault.err));
+    UT_ResetFileSyscalls();
+    EXPECT_EQ(openDescriptors(), before) << "a descriptor was left open";
+  }
+  for (const auto &c : cases) {  // and each passes without the fault
+    EXPECT_EQ(c.run(), 1) << c.text << ": " << ErrorMessage;
+  }
 }

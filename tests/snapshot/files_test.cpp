@@ -92,6 +92,7 @@ TEST_F(SnapshotFiles, FilesThatDoNotOpen) {
       {"older generation", &oldGeneration, 2, earlier},
       {"generation not accepted", &good, 1, earlier},
   };
+  const size_t descriptors = openDescriptors();
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.bytes != nullptr)
@@ -103,6 +104,7 @@ TEST_F(SnapshotFiles, FilesThatDoNotOpen) {
     EXPECT_EQ(ErrorMessage, c.message);
     EXPECT_EQ(OpenFiles[1].handle, nullptr);
     EXPECT_EQ(OpenFiles[1].view, nullptr);
+    EXPECT_EQ(openDescriptors(), descriptors);
     if (c.bytes != nullptr) {
       EXPECT_EQ(readAll("f"), *c.bytes);
     }

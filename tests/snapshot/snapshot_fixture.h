@@ -42,6 +42,11 @@ inline void writeAll(const fs::path &p, const Bytes &b) {
   out.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+inline size_t openDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
 // Appends a 32-bit word in the given byte order.
 inline void putWord(Bytes &b, unsigned w, bool bigEndian) {
   for (int i = 0; i < 4; ++i) {
