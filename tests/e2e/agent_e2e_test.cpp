@@ -15,15 +15,14 @@ ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string
   return runProcess({kJava, "-Xrunveltraagent:", "-cp", kClasses, "HotMethod", ms}, jvmEnv(env), cwd);
 }
 
-// The first row of vtsnap's table of hottest methods.
-std::string hottestRow(const std::string &snapshot) {
-  ProcessRun run = runProcess({kBin + "/vtsnap", snapshot}, {}, "/");
+// vtsnap's table of hottest methods, one row an entry.
+std::vector<std::string> hottestRows(const std::string &snapshot) {
+  ProcessRun run = runProcess({kBin + "/vtsnap", "--top=0", snapshot}, {}, "/");
   EXPECT_EQ(run.status, 0) << run.err;
   size_t table = run.out.find("Hottest methods by self samples\n");
   if (table == std::string::npos)
-    return "";
-  size_t row = run.out.find('\n', table + 33);
-  return run.out.substr(row + 1, run.out.find('\n', row + 1) - row - 1);
+    return {};
+  return linesStartingWith(run.out.substr(run.out.find('\n', table + 33) + 1), " ");
 }
 
 TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
@@ -37,9 +36,17 @@ TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
   EXPECT_NE(lines[0].find("hottest HotMethod.hotLoop(J)J"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "veltraagent: snapshot written to HotMethod_1.vtp");
   ASSERT_EQ(listDir(dir), std::vector<std::string>{"HotMethod_1.vtp"});
-  std::string row = hottestRow(dir + "/HotMethod_1.vtp");
-  EXPECT_NE(row.find("HotMethod.java:"), std::string::npos) << row;
-  EXPECT_NE(row.find("HotMethod.hotLoop(J)J"), std::string::npos) << row;
+  std::vector<std::string> rows = hottestRows(dir + "/HotMethod_1.vtp");
+  ASSERT_FALSE(rows.empty());
+  // Its lines as the VM's line table gives them: first to last statement.
+  EXPECT_NE(rows[0].find("HotMethod.java:5-9 "), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("HotMethod.hotLoop(J)J"), std::string::npos) << rows[0];
+  // Threads that sleep or wait inside the VM are not running code.
+  for (const std::string &row : rows) {
+    EXPECT_EQ(row.find("java.lang.Thread.sleep"), std::string::npos) << row;
+    EXPECT_EQ(row.find("waitForReferencePendingList"), std::string::npos) << row;
+    EXPECT_EQ(row.find("java.lang.Object.wait"), std::string::npos) << row;
+  }
 }
 
 TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {

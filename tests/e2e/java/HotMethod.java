@@ -13,8 +13,24 @@ public class HotMethod {
         return Integer.getInteger("hot.seed", 3);
     }
 
+    // A thread that only sleeps: a profile of running code never shows it.
+    static void startSleeper() {
+        Thread sleeper = new Thread(() -> {
+            try {
+                while (true) {
+                    Thread.sleep(1);
+                }
+            } catch (InterruptedException e) {
+                return;
+            }
+        });
+        sleeper.setDaemon(true);
+        sleeper.start();
+    }
+
     public static void main(String[] args) {
         long ms = args.length > 0 ? Long.parseLong(args[0]) : 800;
+        startSleeper();
         long sum = coldSetup();
         long end = System.nanoTime() + ms * 1000000L;
         while (System.nanoTime() < end) {
