@@ -40,8 +40,7 @@ struct KeepErrno {
   ~KeepErrno() { errno = saved; }
 };
 
-template <typename T>
-T *fail(const char *text) {
+FileHandle *fail(const char *text) {
   UT_ErrorHandler(text);
   return nullptr;
 }
@@ -185,14 +184,14 @@ void UT_ResetFileSyscalls(void) { UT_FileSys = systemCalls; }
 FileHandle *RealLockFile(const char *path) {
   const int fd = openPath(path, O_RDWR | O_CREAT | O_EXCL);
   if (fd == -1)
-    return fail<FileHandle>("Could not create lock file");
+    return fail("Could not create lock file");
   return newHandle(fd);
 }
 
 FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
   const int fd = openPath(path, O_RDWR);
   if (fd == -1)
-    return fail<FileHandle>("Could not open file");
+    return fail("Could not open file");
   FileHandle *h = newHandle(fd);
   if (h == nullptr)
     return nullptr;
@@ -223,14 +222,14 @@ FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *, const void *
   if (handle == nullptr || handle->fd <= 2) {
     if (handle == nullptr)
       errno = EBADF;
-    return fail<FileHandle>("Cannot use snapshot file");
+    return fail("Cannot use snapshot file");
   }
   struct stat st;
   if (retry(UT_FileSys.fstat, handle->fd, &st) == -1)
-    return fail<FileHandle>("Could not stat file");
+    return fail("Could not stat file");
   if (st.st_size != 0) {
     errno = EEXIST;
-    return fail<FileHandle>("Cannot use snapshot file");
+    return fail("Cannot use snapshot file");
   }
   if (!extendTo(handle->fd, size, "Could not seek to extend file", "Could not write to extend file"))
     return nullptr;
@@ -336,7 +335,7 @@ int UT_Copy(const char *from, const char *to) {
 FileHandle *UT_OpenFile_md(const char *path) {
   const int fd = openPath(path, O_RDWR | O_CREAT);
   if (fd == -1)
-    return fail<FileHandle>("Could not open file");
+    return fail("Could not open file");
   return newHandle(fd);
 }
 
