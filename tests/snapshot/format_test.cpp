@@ -123,3 +123,15 @@ TEST(SnapshotFormat, EntryMarksAreTestedWithoutConversion) {
   std::memcpy(&word, be.data(), 4);
   EXPECT_EQ(UT_CheckMagicEndian(word), 1);
 }
+
+TEST(SnapshotFormat, DumpOfTheOtherByteOrderStaysInItsTable) {
+  Bytes b = buildSnapshot({{1, "SymbolTable", {1, 2, 3}}}, true);
+  const std::string out = capture([&] { UT_DumpHeader(asHeader(b)); }).out;
+  // Words as they lie, the table walked by its real length: one entry.
+  EXPECT_NE(out.find("\t.number_sections  16777216\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t.sections[0]\n\t\t\t\t.endian      0\n\t\t\t\t.type        16777216\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find(".sections[1]"), std::string::npos) << out;
+  EXPECT_NE(out.find("\t\t\t\t.name        SymbolTable\n"), std::string::npos);
+}
