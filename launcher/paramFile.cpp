@@ -87,6 +87,8 @@ void readParamFile(const char *arg) {
 }  // namespace
 
 char **expandParamFileArgs(int *argcInOut, char **argv) {
+  // Once per launch; starting afresh lets a test or fuzz target call it again.
+  expandedCount = 0;
   bool haveInput = false;
   for (int i = 0; i < *argcInOut; i++) {
     char *arg = argv[i];
