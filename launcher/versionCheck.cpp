@@ -2,6 +2,7 @@
 // shell, classified by version family, vendor and VM flavour.
 #include "launcher.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,15 @@ std::string shellQuoted(const char *exe) {
   }
   word += '"';
   return word;
+}
+
+// A read cut short by a signal is no end of the output: the stream is
+// made readable again.
+bool interrupted(FILE *pipe) {
+  if (!std::ferror(pipe) || errno != EINTR)
+    return false;
+  std::clearerr(pipe);
+  return true;
 }
 
 }  // namespace
@@ -65,14 +75,14 @@ unsigned getVMInfo(const char *exe, const char *flavour) {
   size_t length = 0;
   while (length < BUF_SIZE - 1) {
     const size_t n = std::fread(buf + length, 1, BUF_SIZE - 1 - length, pipe);
-    if (n == 0)
-      break;
     length += n;
+    if (n == 0 && !interrupted(pipe))
+      break;
   }
   // Drain what is not examined, so that a long output does not end the VM
   // by a broken pipe and turn a good check into a failed one.
   char rest[512];
-  while (std::fread(rest, 1, sizeof rest, pipe) > 0) {
+  while (std::fread(rest, 1, sizeof rest, pipe) > 0 || interrupted(pipe)) {
   }
   const int status = pclose(pipe);
   buf[length] = '\0';
