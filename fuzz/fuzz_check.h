@@ -33,3 +33,13 @@ struct FuzzTexts {
     return piece;
   }
 };
+
+// A fresh directory under /tmp for a target's files, removed with all it
+// holds when the process ends.
+std::string fuzz_temp_dir(const char *name);
+
+// The whole content of a file; empty when it cannot be read.
+std::string fuzz_slurp(const std::string &path);
+
+// Replaces the file with the given bytes.
+void fuzz_spit(const std::string &path, const void *data, size_t size);

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::string dir, opts;
+std::string opts;
 
 struct Element {
   std::string text;
@@ -130,14 +130,7 @@ void check_split(const std::string &text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char templ[] = "/tmp/vt_fuzz_launcher.XXXXXX";
-  FUZZ_CHECK(mkdtemp(templ) != nullptr);
-  dir = templ;
-  opts = dir + "/opts";
-  std::atexit([] {
-    unlink(opts.c_str());
-    rmdir(dir.c_str());
-  });
+  opts = fuzz_temp_dir("launcher") + "/opts";
   return 0;
 }
 
@@ -155,8 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<Element> expect;
   if (!model_file(file, expect)) return 0;
-  FILE *f = std::fopen(opts.c_str(), "wb");
-  FUZZ_CHECK(f && (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fclose(f) == 0);
+  fuzz_spit(opts, data, size);
 
   std::string input_arg = "-vt_input=" + opts;
   char prog[] = "vtlauncher", bar[] = "Bar";

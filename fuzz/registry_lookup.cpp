@@ -25,12 +25,7 @@
 namespace {
 
 const char *const kRoots[] = {"LOCAL_MACHINE", "CURRENT_USER", "CLASSES_ROOT"};
-std::string dir, registry;
-
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string registry;
 
 struct Query {
   int root;
@@ -99,23 +94,12 @@ std::vector<Query> queries_of(const std::string &file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char templ[] = "/tmp/vt_fuzz_registry.XXXXXX";
-  FUZZ_CHECK(mkdtemp(templ) != nullptr);
-  dir = templ;
+  std::string dir = fuzz_temp_dir("registry");
   std::string lib = dir + "/lib";
   FUZZ_CHECK(mkdir(lib.c_str(), 0700) == 0);
-  FILE *so = std::fopen((lib + "/libvtutil.so").c_str(), "w");
-  FUZZ_CHECK(so != nullptr);
-  std::fclose(so);
+  fuzz_spit(lib + "/libvtutil.so", "", 0);
   setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
   registry = dir + "/.registry";
-  std::atexit([] {
-    std::string lib = dir + "/lib";
-    unlink((lib + "/libvtutil.so").c_str());
-    rmdir(lib.c_str());
-    unlink(registry.c_str());
-    rmdir(dir.c_str());
-  });
   return 0;
 }
 
@@ -123,11 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string input(reinterpret_cast<const char *>(data), size);
   size_t split = input.find(std::string("\0\0", 2));
   std::string file = input.substr(0, split);
-  {
-    std::ofstream out(registry, std::ios::binary | std::ios::trunc);
-    out << file;
-    FUZZ_CHECK(out.good());
-  }
+  fuzz_spit(registry, file.data(), file.size());
 
   FILE *stream = nullptr;
   FUZZ_CHECK(OpenFakeRegistryFile(&stream, "r") == 1 && stream != nullptr);
@@ -162,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *value_name = value.empty() ? nullptr : value.c_str();
 
   int set = UT_SetRegistryValue(root, key.c_str(), value_name, value_data.c_str(), 0);
-  std::string after = slurp(registry);
+  std::string after = fuzz_slurp(registry);
   if (set == 0) {
     FUZZ_CHECK(after == file);
     return 0;

@@ -25,18 +25,11 @@
 
 namespace {
 
-std::string dir, path, copy_path;
+std::string path, copy_path;
 
 std::vector<char> slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string &p, const uint8_t *data, size_t size) {
-  FILE *f = std::fopen(p.c_str(), "wb");
-  FUZZ_CHECK(f != nullptr);
-  FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
-  FUZZ_CHECK(std::fclose(f) == 0);
+  std::string s = fuzz_slurp(p);
+  return std::vector<char>(s.begin(), s.end());
 }
 
 bool table_empty() {
@@ -154,16 +147,9 @@ void walk_section(int id, int type, const std::vector<char> &file, char *view, s
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char templ[] = "/tmp/vt_fuzz_snapshot.XXXXXX";
-  FUZZ_CHECK(mkdtemp(templ) != nullptr);
-  dir = templ;
+  std::string dir = fuzz_temp_dir("snapshot");
   path = dir + "/in.vtp";
   copy_path = dir + "/kept.vtp";
-  std::atexit([] {
-    unlink(path.c_str());
-    unlink(copy_path.c_str());
-    rmdir(dir.c_str());
-  });
   return 0;
 }
 
@@ -171,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The last byte, when there is one beyond a header, picks the growth.
   int extra = size > 24 && (data[size - 1] & 1) ? 8 * (data[size - 1] >> 1) : 0;
   const int accepted = 2;
-  spit(path, data, size);
+  fuzz_spit(path, data, size);
   const std::vector<char> input(data, data + size);
 
   bool swap = size >= 1 && static_cast<unsigned char>(data[0]) != UT_GetFirstByte(UT_SNAPSHOT_MAGIC);

@@ -49,11 +49,6 @@ unsigned model(const std::string &t) {
   return code | vendor << 8 | flavour;
 }
 
-std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 int entries(const std::string &d) {
   int n = 0;
   DIR *dp = opendir(d.c_str());
@@ -65,18 +60,10 @@ int entries(const std::string &d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char templ[] = "/tmp/vt_fuzz_version.XXXXXX";
-  FUZZ_CHECK(mkdtemp(templ) != nullptr);
-  dir = templ;
+  dir = fuzz_temp_dir("version");
   out_file = dir + "/out";
   args_file = dir + "/args";
   FUZZ_CHECK(mkdir((dir + "/vm").c_str(), 0700) == 0);
-  std::atexit([] {
-    unlink(out_file.c_str());
-    unlink(args_file.c_str());
-    rmdir((dir + "/vm").c_str());
-    rmdir(dir.c_str());
-  });
   return 0;
 }
 
@@ -100,10 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
            << "'\n";
   }
   FUZZ_CHECK(chmod(exe.c_str(), 0700) == 0);
-  {
-    std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
+  fuzz_spit(out_file, text.data(), text.size());
   const char *flavour = size % 2 ? "-native" : nullptr;
   unlink(args_file.c_str());
   unsigned run = getVMInfo(exe.c_str(), flavour);
@@ -111,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (run != (size == 0 ? 0 : model(read.c_str())))
     std::fprintf(stderr, "getVMInfo gave %#x for %s\n", run, exe.c_str());
   FUZZ_CHECK(run == (size == 0 ? 0 : model(read.c_str())));
-  FUZZ_CHECK(slurp(args_file) == (flavour ? "-native\n-version\n" : "-version\n"));
+  FUZZ_CHECK(fuzz_slurp(args_file) == (flavour ? "-native\n-version\n" : "-version\n"));
   // The name reached the VM as it is: nothing else was run or made.
   FUZZ_CHECK(entries(dir + "/vm") == 1);
   FUZZ_CHECK(std::strlen(buf) <= BUF_SIZE - 1);
