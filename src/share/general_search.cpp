@@ -21,11 +21,14 @@ int modeHas(const char *path, mode_t bits) {
 // Reads the next piece of a line into lineBuf. Returns false at the end.
 // Sets lastLineCut when the piece stops short of the end of its line.
 bool readPiece(FILE *stream) {
+  // fgets stores its terminator in the last byte only when it filled the
+  // buffer; strlen cannot tell, since the line may hold a NUL byte.
+  char &last = lineBuf[sizeof lineBuf - 1];
+  last = 1;
   if (std::fgets(lineBuf, sizeof lineBuf, stream) == nullptr)
     return false;
-  const std::size_t len = std::strlen(lineBuf);
   lastLineCut = 0;
-  if (len == sizeof lineBuf - 1 && lineBuf[len - 1] != '\n') {
+  if (last == '\0' && lineBuf[sizeof lineBuf - 2] != '\n') {
     // A full buffer: the line is whole only if its newline or the end of
     // the stream comes next.
     const int c = std::getc(stream);

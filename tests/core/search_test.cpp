@@ -235,6 +235,11 @@ TEST(ReadFileLine, LongLinesArriveInMarkedPieces) {
   EXPECT_EQ(readAll(full + "\nb\n"), (std::vector<Line>{{full, 0}, {"b", 0}}));
   EXPECT_EQ(readAll(full), (std::vector<Line>{{full, 0}}));
   EXPECT_EQ(readAll(full + "xy\nb\n"), (std::vector<Line>{{full, 1}, {"xy", 0}, {"b", 0}}));
+  // A NUL byte ends the text but not the piece: the cut is still told.
+  std::string withNul = full;
+  withNul[10] = '\0';
+  EXPECT_EQ(readAll(withNul + "xy\nb\n"),
+            (std::vector<Line>{{full.substr(0, 10), 1}, {"xy", 0}, {"b", 0}}));
   // A long comment is skipped whole; its tail is not taken for a line.
   const std::string comment = "//" + std::string(2 * UT_LINE_SIZE, 'c') + "\n";
   EXPECT_EQ(readAll(comment + "b\n"), (std::vector<Line>{{"b", 0}}));
