@@ -152,13 +152,15 @@ int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueNa
   prefix += '|';
   scramble(prefix);
   if (prefix.find('\0') != std::string::npos) return 0;  // never stored
-  bool inLongLine = false;
   for (char *stored; (stored = UT_ReadFileLine(stream)) != nullptr;) {
-    // Pieces of a line too long for the reader are no entry.
-    const bool cut = UT_ReadFileLineCut() != 0;
-    const bool piece = cut || inLongLine;
-    inLongLine = cut;
-    if (piece || std::strncmp(stored, prefix.c_str(), prefix.size()) != 0) continue;
+    // A line too long for the reader is no entry. Its rest is passed over
+    // here, where none of its pieces can be mistaken for a line of its own.
+    if (UT_ReadFileLineCut()) {
+      for (int c; (c = std::getc(stream)) != '\n' && c != EOF;) {
+      }
+      continue;
+    }
+    if (std::strncmp(stored, prefix.c_str(), prefix.size()) != 0) continue;
     const char *data = stored + prefix.size();
     size_t n = 0;
     for (; data[n] != '\0' && n < static_cast<size_t>(outSize - 1); ++n)

@@ -141,6 +141,15 @@ TEST_F(Registry, PiecesOfAnOverlongLineAreNoEntries) {
   longLine.replace(5000 - 1, std::string("\\K\\V|bad").size(), stored("LOCAL_MACHINE\\K\\V|bad"));
   writeFile(registryPath(), longLine + "\n" + stored("LOCAL_MACHINE\\K\\V|good") + "\n" + longLine + "\n");
   EXPECT_EQ(get(1, "K", "V"), "good");
+
+  // A tail the line reader skips (blanks, or "//") does not hide the entry
+  // on the next line.
+  const std::string head(4999, 'x');  // fills the reader's buffer
+  for (const char *tail : {"   ", "//x"}) {
+    SCOPED_TRACE(tail);
+    writeFile(registryPath(), head + tail + "\n" + stored("LOCAL_MACHINE\\K\\W|next") + "\n");
+    EXPECT_EQ(get(1, "K", "W"), "next");
+  }
 }
 
 TEST_F(Registry, RefusedEntriesLeaveTheFileAlone) {
