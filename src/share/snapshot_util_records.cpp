@@ -77,7 +77,7 @@ class FieldReader {
  private:
   bool room(size_t n) {
     if constexpr (Bounded) {
-      if (!ok_ || static_cast<size_t>(end_ - p_) < n) ok_ = false;
+      if (!ok_ || end_ < p_ || static_cast<size_t>(end_ - p_) < n) ok_ = false;
     }
     return ok_;
   }

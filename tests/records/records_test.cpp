@@ -490,6 +490,12 @@ TEST_P(BoundedRead, RefusesEveryTruncation) {
   const char *p = whole.data();
   EXPECT_EQ(c.read(&p, whole.data() + whole.size()), 1);
   EXPECT_EQ(p, whole.data() + whole.size());
+  // An end before the cursor (a size gone negative) leaves no room at all.
+  std::vector<char> after(1, '\0');
+  after.insert(after.end(), c.bytes.begin(), c.bytes.end());
+  p = after.data() + 1;
+  EXPECT_EQ(c.read(&p, after.data()), 0);
+  EXPECT_EQ(p, after.data() + 1);
 }
 
 template <class T>
