@@ -18,7 +18,7 @@ int UT_FatalParam(const char *file, int line, const char *format, ...)
 
 /* Writes the four-line report of a failed allocation at file and line on
    standard error and ends the process with status 1. */
-[[noreturn]] void MallocFailed(const char *file, int line);
+void MallocFailed(const char *file, int line) __attribute__((noreturn));
 
 /* Kept for callers of the agent side; does nothing. */
 void UT_SetDebug(void);

@@ -101,6 +101,16 @@ TEST(Reports, FatalTagsFileAndLineAndReturns) {
   UT_SetDebug();
 }
 
+extern "C" int vt_c_caller(void);
+
+TEST(Reports, CallableFromC) {
+  int wrong = -1;
+  Captured got = capture([&] { wrong = vt_c_caller(); });
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(got.out, "7 from C\n");
+  EXPECT_EQ(got.err, "c::1 from C\n");
+}
+
 TEST(Reports, MallocFailedEndsWithStatusOne) {
   EXPECT_EXIT(MallocFailed("src/share/snapshot_util", 77), ::testing::ExitedWithCode(1),
               ::testing::StrEq("Internal error ** vtutil_dll malloc failed at src/share/snapshot_util 77\n"
