@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include "general_search.h"
+#include "util_md_retry.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,9 +83,7 @@ int lockRegistry(const std::string &path) {
   for (;;) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    int r;
-    do r = flock(fd, LOCK_EX);
-    while (r != 0 && errno == EINTR);
+    const int r = vt::retryInterrupted(flock, fd, LOCK_EX);
     struct stat held, named;
     if (r != 0 || (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
                    held.st_dev == named.st_dev && held.st_ino == named.st_ino))

@@ -1,6 +1,7 @@
 #include "util_md_process.h"
 
 #include "general_error.h"
+#include "util_md_retry.h"
 
 #include <dlfcn.h>
 #include <sys/wait.h>
@@ -34,11 +35,7 @@ int UT_Spawn(char **argv, int *codeOut) {
       _exit(255);  // no exit handlers, no second flush of inherited buffers
     }
     if (pid > 0) {
-      pid_t done;
-      do {
-        done = UT_ProcessSys.waitpid(pid, &status, 0);
-      } while (done < 0 && errno == EINTR);
-      waited = done == pid;
+      waited = vt::retryInterrupted(UT_ProcessSys.waitpid, pid, &status, 0) == pid;
       if (!waited)
         status = -1;
     }
