@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,12 +105,39 @@ void syncDirectory(const std::string &path) {
   close(fd);
 }
 
+// Where no file can be made beside it (a directory the user may not write
+// in, holding a file they may), the locked file is rewritten where it is:
+// still serialised, though a crash in the middle can cut it short.
+bool rewriteInPlace(FILE *locked, int root, const char *key, const char *valueName,
+                    const char *data) {
+  char *bytes = nullptr;
+  size_t size = 0;
+  FILE *kept = open_memstream(&bytes, &size);
+  if (kept == nullptr) return false;
+  bool ok = RegDeleteValueEx(locked, kept, root, key, valueName) == 1 &&
+            RegAddValueEx(kept, root, key, valueName, data, 0) == 1;
+  ok = std::fclose(kept) == 0 && ok;
+  const int fd = fileno(locked);
+  ok = ok && ftruncate(fd, 0) == 0;
+  for (size_t done = 0; ok && done < size;) {
+    const ssize_t n = vt::retryInterrupted(pwrite, fd, static_cast<const void *>(bytes + done),
+                                           size - done, static_cast<off_t>(done));
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  std::free(bytes);
+  return ok;
+}
+
 // Writes the file anew from the locked one: kept lines, then the entry.
 bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
              const char *valueName, const char *data) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
+    if (errno == EACCES || errno == EPERM)
+      return rewriteInPlace(locked, root, key, valueName, data);
     std::fclose(locked);
     cannotCreate("Error - can't create a file\n");
   }

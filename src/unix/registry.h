@@ -9,7 +9,9 @@
 
    A set rewrites the file through a temporary file in the same directory and
    a rename, under an advisory lock on the file, so the file is always whole
-   and concurrent setters in any process keep each other's entries. */
+   and concurrent setters in any process keep each other's entries. In a
+   directory the user may not write in, a file they may write is rewritten
+   in place under the same lock. */
 #ifndef VT_REGISTRY_H
 #define VT_REGISTRY_H
 
@@ -45,11 +47,13 @@ int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *
    creating the file when there is none. Returns 1 when the new file is in
    place, 0 when the entry was refused (root not 1 to 3, null key, a "|" in
    the name, a line over UT_REGISTRY_MAX_LINE characters, a byte that would
-   be stored as a newline or a zero byte) or the new file could not be written whole; the
-   file is then unchanged. Ends the process with status 1 after "Error -
+   be stored as a newline or a zero byte) or the new file could not be
+   written whole; the file is then unchanged (one rewritten in place may be
+   cut short). Ends the process with status 1 after "Error -
    can't create file" when the library cannot be found or the file cannot be
    opened or created, after "Error - can't create a file" when the
-   temporary file cannot be created. reserved is not used. */
+   temporary file cannot be created for another reason than the directory's
+   permissions. reserved is not used. */
 int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data,
                         int reserved);
 

@@ -291,6 +291,26 @@ TEST_F(Registry, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(filesBeside(), (std::vector<std::string>{".registry", "lib"}));
 }
 
+// An installation whose directory the user may not write in, with a
+// settings file they may: a set rewrites the file where it lies.
+TEST_F(Registry, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
+  ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", "old", 0), 1);
+  writeFile(registryPath(), "// kept\n" + readFile(registryPath()));
+  chmod(registryPath().c_str(), 0666);
+  chmod(regfix::install().c_str(), 0555);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The directory's mode does not bind root: set as nobody then.
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(4);
+    _exit(UT_SetRegistryValue(1, "K", "V", "new", 0) == 1 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  chmod(regfix::install().c_str(), 0700);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(readFile(registryPath()), "// kept\n" + stored("LOCAL_MACHINE\\K\\V|new") + "\n");
+}
+
 // Setters in several processes at once keep every entry; a reader meanwhile
 // always finds a whole file.
 TEST_F(Registry, ConcurrentSettersAndReaders) {
