@@ -1,5 +1,6 @@
 #include <ftw.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,4 +38,23 @@ void fuzz_spit(const std::string &path, const void *data, size_t size) {
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(size == 0 || std::fwrite(data, 1, size, f) == size);
   FUZZ_CHECK(std::fclose(f) == 0);
+}
+
+std::string fuzz_capture(int fd, void (*f)(void *), void *arg) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  FILE *tmp = std::tmpfile();
+  FUZZ_CHECK(tmp != nullptr);
+  int saved = dup(fd);
+  dup2(fileno(tmp), fd);
+  f(arg);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(saved, fd);
+  close(saved);
+  std::string out;
+  std::rewind(tmp);
+  for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
+  std::fclose(tmp);
+  return out;
 }

@@ -43,3 +43,12 @@ std::string fuzz_slurp(const std::string &path);
 
 // Replaces the file with the given bytes.
 void fuzz_spit(const std::string &path, const void *data, size_t size);
+
+// Runs f with the descriptor fd (1 or 2) caught in a temporary file and
+// returns what was written to it. A crash inside f reports into that file.
+std::string fuzz_capture(int fd, void (*f)(void *), void *arg);
+
+template <typename F>
+std::string fuzz_capture(int fd, F f) {
+  return fuzz_capture(fd, [](void *p) { (*static_cast<F *>(p))(); }, &f);
+}

@@ -46,26 +46,6 @@ FILE *stream_of(std::string &text) {
   return fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r");
 }
 
-// Runs f with standard error caught in a temporary file; returns what it printed.
-template <typename F>
-std::string caught_stderr(F f) {
-  fflush(stderr);
-  FILE *tmp = tmpfile();
-  FUZZ_CHECK(tmp != nullptr);
-  int saved = dup(2);
-  dup2(fileno(tmp), 2);
-  f();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string out;
-  rewind(tmp);
-  int c;
-  while ((c = fgetc(tmp)) != EOF) out += static_cast<char>(c);
-  fclose(tmp);
-  return out;
-}
-
 void check_cpuinfo(std::string text) {
   std::vector<std::string> lines = visible_lines(text);
 
@@ -88,7 +68,7 @@ void check_cpuinfo(std::string text) {
   if (FILE *f = stream_of(text)) {
     const std::string *mhz_line = first_line(lines, "cpu MHz");
     uint64_t hz = 0;
-    std::string printed = caught_stderr([&] { hz = cpuinfoSpeed(f); });
+    std::string printed = fuzz_capture(2, [&] { hz = cpuinfoSpeed(f); });
     fclose(f);
     float mhz = 0;
     if (mhz_line == nullptr) {

@@ -74,6 +74,10 @@ void walk_section(int id, int type, const std::vector<char> &file, char *view, s
     }
   }
 
+  // The lookup on the bare header finds the same entry, whatever its data.
+  if (24 + 36 * uint64_t{n} <= length)
+    FUZZ_CHECK(UT_GetSectionInfo(reinterpret_cast<SnapshotHeader *>(view), type) == expect);
+
   SectionInfo *s = UT_FileSectionInfo(id, type);
   if (s == nullptr) {
     FUZZ_CHECK(message_starts(message("Could not get section %d info", type)));
@@ -204,6 +208,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(static_cast<uint32_t>(time) == word(input, 8, swap));
   FUZZ_CHECK(static_cast<uint32_t>(total) == word(input, 12, swap));
   FUZZ_CHECK(UT_CheckMagicEndian(magic) == 0);
+
+  // The dump shows the header words as they lie, now in this host's order.
+  if (24 + 36 * uint64_t{n} <= length) {
+    const SnapshotHeader *h = slot.header;
+    std::string dump = fuzz_capture(1, [&] { UT_DumpHeader(h); });
+    char head[512];
+    std::snprintf(head, sizeof head,
+                  "Header: \n\t.veltra_magic     %d\n\t.identifier       %d\n\t.time             %d\n"
+                  "\t.size             %d\n\t.number_sections  %d\n\t.reserved         %d\n",
+                  h->veltra_magic, h->identifier, h->time, h->size, h->number_sections, h->reserved);
+    FUZZ_CHECK(dump.compare(0, std::strlen(head), head) == 0);
+    FUZZ_CHECK(n == 0 ? dump.size() == std::strlen(head) : dump.find("\t.sections[0]\n") == std::strlen(head));
+  }
 
   // Every type the table holds, and some it may not.
   std::set<int> types = {1, 2, 3, 4, 15, 9, 0, -1};
