@@ -27,6 +27,7 @@ struct PoolTable {
 };
 
 std::atomic<PoolTable *> mutex_pools{nullptr};
+std::atomic<pthread_mutex_t *> first_pool{nullptr};  // pool[0], one load nearer
 int num_mutex_pools = 0;                 // under get_lock_mutex
 std::atomic<int> next_mutex{1};          // written under get_lock_mutex
 pthread_mutex_t get_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -55,17 +56,17 @@ void addPool() {
     MallocFailed(__FILE__, __LINE__);
   table->pool[num_mutex_pools++] = static_cast<pthread_mutex_t *>(pool);
   mutex_pools.store(table, std::memory_order_release);
+  if (num_mutex_pools == 1)
+    first_pool.store(static_cast<pthread_mutex_t *>(pool), std::memory_order_release);
 }
 
 std::atomic_ref<int> wordOf(int *word) { return std::atomic_ref<int>(*word); }
 
-// Gives *word a number if it has none; returns the word's number.
-int assignNumber(int *word) {
-  int n = wordOf(word).load(std::memory_order_acquire);
-  if (n != 0)
-    return n;
+// Gives *word a number unless another thread just did; returns the number.
+// Kept out of line, away from the path of a word that has its number.
+[[gnu::noinline]] int assignNumber(int *word) {
   pthread_mutex_lock(&get_lock_mutex);
-  n = wordOf(word).load(std::memory_order_acquire);
+  int n = wordOf(word).load(std::memory_order_acquire);
   if (n == 0) {
     n = next_mutex.load(std::memory_order_relaxed);
     if (n / UT_QUICKLOCK_POOL_SIZE == num_mutex_pools)
@@ -89,6 +90,32 @@ bool visiblyHeld(pthread_mutex_t *m) {
 #endif
 }
 
+// One pause of a spin loop.
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Attempts 2 to 1000 at a mutex found held, then blocks. A spinner that
+// finds it held waits a little longer each time (up to 64 pauses) before it
+// looks again: the holder keeps the line and hands it on fewer times.
+[[gnu::noinline]] void spinThenBlock(pthread_mutex_t *m) {
+  int backoff = 1;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    if (visiblyHeld(m)) {
+      for (int i = 0; i < backoff; ++i)
+        spinPause();
+      if (backoff < 64)
+        backoff *= 2;
+      continue;
+    }
+    if (pthread_mutex_trylock(m) != EBUSY)
+      return;
+  }
+  pthread_mutex_lock(m);
+}
+
 // Named critical sections.
 struct CritSectionEntry {
   const char *name;              // label; nothing reads it
@@ -106,6 +133,15 @@ CritSectionEntry CritSection[UT_CRIT_SECTIONS] = {
     {"Veltra Thread Lock", {0}, {}, {0}, {}},
 };
 pthread_mutex_t crit_init_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// The mutex behind number n, null when n was never handed out.
+inline pthread_mutex_t *locate(int n) {
+  if (n < 1 || n >= next_mutex.load(std::memory_order_acquire))
+    return nullptr;
+  if (n < UT_QUICKLOCK_POOL_SIZE)
+    return first_pool.load(std::memory_order_acquire) + n;
+  return &mutex_pools.load(std::memory_order_acquire)->pool[n / UT_QUICKLOCK_POOL_SIZE][n % UT_QUICKLOCK_POOL_SIZE];
+}
 
 bool validSection(int index) { return index >= 0 && index < UT_CRIT_SECTIONS; }
 
@@ -142,21 +178,20 @@ int UT_CondNotify(pthread_cond_t *c) { return pthread_cond_signal(c); }
 int UT_CondNotifyAll(pthread_cond_t *c) { return pthread_cond_broadcast(c); }
 
 int UT_quicklock(int *word) {
-  pthread_mutex_t *m = quicklockMutex(assignNumber(word));
+  int n = wordOf(word).load(std::memory_order_acquire);
+  if (n == 0)
+    n = assignNumber(word);
+  pthread_mutex_t *m = locate(n);
   if (m == nullptr)
     return 0;
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    if (visiblyHeld(m))
-      continue;
-    if (pthread_mutex_trylock(m) != EBUSY)
-      return 1;
-  }
-  pthread_mutex_lock(m);
+  if (!visiblyHeld(m) && pthread_mutex_trylock(m) != EBUSY)
+    return 1;
+  spinThenBlock(m);
   return 1;
 }
 
 int UT_quickunlock(int *word) {
-  pthread_mutex_t *m = quicklockMutex(wordOf(word).load(std::memory_order_acquire));
+  pthread_mutex_t *m = locate(wordOf(word).load(std::memory_order_acquire));
   if (m == nullptr)
     return 0;
   pthread_mutex_unlock(m);
@@ -170,11 +205,7 @@ int quicklockPoolCount(void) {
   return n;
 }
 
-pthread_mutex_t *quicklockMutex(int n) {
-  if (n < 1 || n >= next_mutex.load(std::memory_order_acquire))
-    return nullptr;
-  return &mutex_pools.load(std::memory_order_acquire)->pool[n / UT_QUICKLOCK_POOL_SIZE][n % UT_QUICKLOCK_POOL_SIZE];
-}
+pthread_mutex_t *quicklockMutex(int n) { return locate(n); }
 
 void UT_Lock(void *, void *, int index) {
   if (!validSection(index))
