@@ -141,10 +141,13 @@ TEST(Clocks, UnregisteredOrEndedThreadsGiveZero) {
   });
   id = ended.native_handle();
   ended.join();
+  const std::string path = "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid) + "/stat";
+  // The kernel lets go of the ended thread's entry a moment after the join.
+  for (int i = 0; i < 10000 && access(path.c_str(), F_OK) == 0; ++i)
+    usleep(1000);
   testing::internal::CaptureStderr();
   EXPECT_EQ(UT_GetThreadTime(id), 0u);
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string path = "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(tid) + "/stat";
   EXPECT_EQ(err, "Error, could not open " + path + ", No such file or directory\n");
 }
 
