@@ -7,6 +7,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -17,6 +18,7 @@
 #include "profile_snapshot.h"
 #include "sampler.h"
 #include "timing.h"
+#include "util_md_machine.h"
 
 namespace {
 
@@ -134,10 +136,20 @@ void debugSummary() {
 char *copy(const std::string &text) { return UT_strAlloc(text.c_str(), "agent/agent", __LINE__); }
 
 void fillRunInfo(Snap_RunInfo &run) {
+  // The processor speed is known by now (the sampler found it), so this
+  // does not wait.
+  ComputerInfo info = {};
+  UT_GetComputerInfo(&info);
   run.version = copy("veltraagent " VT_AGENT_VERSION);
-  run.speed = static_cast<int32_t>(UT_GetClockRate());
+  run.locale = info.locale;
+  run.name = info.name;
+  run.speed = static_cast<int32_t>(info.speed);
+  run.os = info.os;
+  run.os_version = info.os_version;
+  run.machine = info.machine;
   run.date = agent.vm_start_ms / 1000;
   run.application = copy(agent.options.program_name);
+  std::free(info.processor);
 }
 
 void writeSnapshot() {

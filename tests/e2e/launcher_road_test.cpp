@@ -3,6 +3,11 @@
 // snapshot where it was asked to, and vtsnap shows the hot method first.
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "e2e_env.h"
 #include "process_run.h"
 
@@ -38,6 +43,14 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
     ProcessRun shown = runProcess({kBin + "/vtsnap", snapshot}, {}, cwd);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("Application  HotMethod\n"), std::string::npos) << shown.out;
+    // The run information describes this machine.
+    utsname u;
+    char host[256] = {};
+    ASSERT_EQ(uname(&u), 0);
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    std::string machine = std::string("Host         ") + host + ": " + u.sysname + " " +
+                          std::to_string(std::atoi(u.release)) + " on " + u.machine + ", ";
+    EXPECT_NE(shown.out.find(machine), std::string::npos) << machine << "\n" << shown.out;
     size_t table = shown.out.find("Hottest methods by self samples\n");
     ASSERT_NE(table, std::string::npos) << shown.out;
     size_t first_row = shown.out.find('\n', shown.out.find('\n', table) + 1) + 1;
