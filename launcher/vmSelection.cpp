@@ -28,7 +28,7 @@ const VmName vmNames[] = {
     {"jdk130", VM_JAVA2, nullptr},  {"jdk13", VM_JAVA2, nullptr},
 };
 
-// A composed path must fit the 4096-byte buffer of the original layout.
+// A composed path must fit a 4096-byte path buffer: 4095 characters.
 char *composedPath(const char *what, const char *format, const char *a, const char *b) {
   char path[PATH_BUF_SIZE];
   const int n = std::snprintf(path, sizeof path, format, a, b);
