@@ -4,6 +4,8 @@
 #include "util_md_retry.h"
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +16,38 @@
 
 namespace {
 constexpr UT_ProcessSyscalls systemCalls = {fork, waitpid};
+
+// Creates the child that runs argv; returns its id, or -1 when none was
+// created. With the system's own fork the child is made as vfork makes it:
+// it borrows the caller's memory until its exec, so the caller's pages are
+// neither copied nor faulted for a program that replaces itself at once.
+// Such a child only execs or ends. Signals stay blocked until the child has
+// put every caught signal back to its default, so that no handler of the
+// caller runs on the borrowed memory; the program starts with the caller's
+// mask, as after a fork.
+pid_t startChild(char **argv) {
+  sigset_t all, callers;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &callers);
+  const pid_t pid = UT_ProcessSys.fork == systemCalls.fork ? vfork() : UT_ProcessSys.fork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; sig++) {
+      struct sigaction action;
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+          action.sa_handler != SIG_IGN) {
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigaction(sig, &action, nullptr);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+    execv(argv[0], argv);
+    _exit(255);  // no exit handlers, no second flush of inherited buffers
+  }
+  pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+  return pid;
 }
+}  // namespace
 
 extern "C" {
 
@@ -29,11 +62,7 @@ int UT_Spawn(char **argv, int *codeOut) {
     // What the caller has written must not sit in buffers while the child
     // writes, nor be copied into it.
     std::fflush(nullptr);
-    const pid_t pid = UT_ProcessSys.fork();
-    if (pid == 0) {
-      execv(argv[0], argv);
-      _exit(255);  // no exit handlers, no second flush of inherited buffers
-    }
+    const pid_t pid = startChild(argv);
     if (pid > 0) {
       waited = vt::retryInterrupted(UT_ProcessSys.waitpid, pid, &status, 0) == pid;
       if (!waited)

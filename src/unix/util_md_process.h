@@ -23,8 +23,9 @@ extern "C" {
    argv[0] creates none). Prints nothing. */
 int UT_Spawn(char **argv, int *codeOut);
 
-/* The system calls beneath UT_Spawn. The defaults call the system; EINTR is
-   retried around waitpid, not inside it. */
+/* The system calls beneath UT_Spawn. The defaults call the system (the
+   system's fork is made as a vfork, the child only execs); EINTR is retried
+   around waitpid, not inside it. */
 typedef struct UT_ProcessSyscalls {
   pid_t (*fork)(void);
   pid_t (*waitpid)(pid_t pid, int *status, int options);

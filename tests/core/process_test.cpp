@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,21 @@ TEST(Spawn, ReportsHowTheChildEnded) {
   char sh[] = "/bin/sh", opt[] = "-c", cmd[] = "exit 4";
   char *argv[] = {sh, opt, cmd, nullptr};
   EXPECT_EQ(UT_Spawn(argv, nullptr), 1);
+}
+
+TEST(Spawn, ChildStartsWithTheCallersSignalMask) {
+  // Signals are blocked while the child is made: neither the caller nor the
+  // program may be left with that.
+  sigset_t usr1, before, after;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &before);
+  EXPECT_EQ(spawn({"/bin/sh", "-c", "kill -USR1 $$; exit 7"}).code, 7);
+  pthread_sigmask(SIG_SETMASK, &before, &after);
+  EXPECT_TRUE(sigismember(&after, SIGUSR1));
+  for (int sig : {SIGINT, SIGTERM, SIGCHLD, SIGUSR2})
+    EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << sig;
+  EXPECT_EQ(spawn({"/bin/sh", "-c", "kill -USR1 $$; exit 7"}).code, 128 + SIGUSR1);
 }
 
 TEST(Spawn, ChildInheritsTheEnvironment) {
