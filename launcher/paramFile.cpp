@@ -81,6 +81,12 @@ void readParamFile(const char *arg) {
     }
     appendElement(copyText(line));
   }
+  // A read error (a directory opens like a file) must not pass for the end
+  // of the options.
+  if (std::ferror(file)) {
+    std::perror("Error reading input file");
+    launcherError("Error reading -vt_input: ", name);
+  }
   std::fclose(file);
 }
 

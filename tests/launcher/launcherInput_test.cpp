@@ -55,6 +55,7 @@ TEST_F(Input, Errors) {
   writeFile(work + "/a", "-mx64m\n");
   writeFile(work + "/nested", "-vt_input=a\n");
   writeFile(work + "/secret", "x\n", 0000);
+  makeDirs(work + "/dir");
   const std::string usage = this->usage();
   struct Case {
     Args args;
@@ -67,6 +68,9 @@ TEST_F(Input, Errors) {
            "vtlauncher: Error opening -vt_input:  missing\n\n"},
       {{"-vt_input", "Foo"}, "Error opening input file: No such file or directory\n" + usage +
                                  "vtlauncher: Error opening -vt_input:  \n\n"},
+      // Opens like a file but cannot be read as one: not an empty options file.
+      {{"-vt_input=dir", "Foo"}, "Error reading input file: Is a directory\n" + usage +
+                                     "vtlauncher: Error reading -vt_input:  dir\n\n"},
   };
   for (const auto &c : cases) {
     const RunResult r = launch(c.args);
