@@ -99,8 +99,9 @@ int main(int argc, char **argv) {
   auto &m = reporter.medians;
   if (m.count("launcher_cost/vtlauncher") && m.count("launcher_cost/test_vm")) {
     const double a = m["launcher_cost/vtlauncher"], b = m["launcher_cost/test_vm"];
-    std::printf("launcher cost: vtlauncher %.3f ms, test VM direct %.3f ms, difference %.3f ms (aim < 1 ms)\n",
-                a, b, a - b);
+    std::printf("launcher cost: vtlauncher %.3f ms, test VM direct %.3f ms, difference %.3f ms "
+                "(aim < 1 ms), ratio %.3f\n",
+                a, b, a - b, a / b);
   }
   if (m.count("real_launch/vtlauncher") && m.count("real_launch/java")) {
     const double a = m["real_launch/vtlauncher"], b = m["real_launch/java"];
