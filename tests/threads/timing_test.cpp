@@ -208,6 +208,12 @@ TEST(Clocks, WallClockInMillisecondsAndSeconds) {
   EXPECT_EQ(stored, t);
   EXPECT_LE(std::abs(t - time(nullptr)), 1);
   EXPECT_GE(UT_GetTime(nullptr), t);
+
+  // No whole second to sleep is no sleep; a negative count is not ~136 years.
+  const int64_t start = nowMicros();
+  UT_sleep(0);
+  UT_sleep(-1);
+  EXPECT_LT(nowMicros() - start, 500000);
 }
 
 TEST(StatLine, FindsUserAndSystemTicks) {
