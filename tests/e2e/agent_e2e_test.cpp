@@ -8,11 +8,27 @@
 
 namespace {
 
-ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300") {
+ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300",
+                   const std::string &java = kJava, const char *program = "HotMethod") {
   std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin};
   for (size_t i = 0; i < agent_args.size(); ++i)
     env.push_back("VELTRA_ARGS_" + std::to_string(i) + "=" + agent_args[i]);
-  return runProcess({kJava, "-Xrunveltraagent:", "-cp", kClasses, "HotMethod", ms}, jvmEnv(env), cwd);
+  return runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, program, ms}, jvmEnv(env), cwd);
+}
+
+// The JVMs installed beside the one the agent was built with.
+std::vector<std::string> otherJavas() {
+  std::vector<std::string> javas;
+  std::string list = VT_E2E_OTHER_JAVAS;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > at)
+      javas.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return javas;
 }
 
 // vtsnap's table of hottest methods, one row an entry.
@@ -47,6 +63,43 @@ TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
     EXPECT_EQ(row.find("waitForReferencePendingList"), std::string::npos) << row;
     EXPECT_EQ(row.find("java.lang.Object.wait"), std::string::npos) << row;
   }
+}
+
+TEST(AgentInJvm, OtherInstalledJvmsProfileTheSame) {
+  SKIP_WITHOUT_JDK();
+  std::vector<std::string> javas = otherJavas();
+  if (javas.empty())
+    GTEST_SKIP() << "no other JVM is installed under /usr/lib/jvm";
+  for (const std::string &java : javas) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod"}, dir, "600", java);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
+              std::vector<std::string>{"veltraagent: snapshot written to HotMethod_1.vtp"})
+        << run.err;
+    std::vector<std::string> rows = hottestRows(dir + "/HotMethod_1.vtp");
+    ASSERT_FALSE(rows.empty());
+    EXPECT_NE(rows[0].find("HotMethod.java:5-9 "), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("HotMethod.hotLoop(J)J"), std::string::npos) << rows[0];
+  }
+}
+
+TEST(AgentInJvm, ThreadsComingAndGoingAndAnExitStatusOfTheProgram) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  ProcessRun run = runJava({"-vt_function=profile", "-vt_sample_interval=1", "-vt_program_name=ThreadChurn"}, dir, "10",
+                           kJava, "ThreadChurn");
+  EXPECT_EQ(run.status, 3) << run.err;
+  EXPECT_NE(run.out.find("ThreadChurn done"), std::string::npos);
+  EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
+            std::vector<std::string>{"veltraagent: snapshot written to ThreadChurn_1.vtp"})
+      << run.err;
+  std::vector<std::string> rows = hottestRows(dir + "/ThreadChurn_1.vtp");
+  bool worked = false;
+  for (const std::string &row : rows)
+    worked = worked || row.find("ThreadChurn.work(I)V") != std::string::npos;
+  EXPECT_TRUE(worked);
 }
 
 TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
