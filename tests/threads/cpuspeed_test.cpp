@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,6 +153,110 @@ TEST(ClockRate, EstablishedOnceWithItsKilohertz) {
   // Later calls return the stored speed, whatever it was.
   _veltra_clock_speed = 448970001;
   EXPECT_EQ(UT_GetClockRate(), 448970001u);
+}
+
+// What the public operations report when /proc holds only `cpuinfo` (a
+// file with that text, a directory when dir, nothing when null), seen from
+// a child with a mount namespace of its own: "mask rate khz", then what
+// they printed.
+struct FakeProcResult {
+  bool fresh = false;  // the clock state was untouched, so the child starts clean
+  bool ran = false;
+  std::string values, printed;
+};
+
+FakeProcResult withFakeProc(const char *cpuinfo, bool dir = false) {
+  FakeProcResult r;
+  r.fresh = _veltra_clock_speed == 0 && _veltra_supported_timings == 0;
+  if (!r.fresh)
+    return r;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0)
+    return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+      _exit(2);
+    if (dir)
+      mkdir("/proc/cpuinfo", 0755);
+    if (cpuinfo != nullptr) {
+      const int fd = open("/proc/cpuinfo", O_WRONLY | O_CREAT, 0644);
+      if (fd < 0 || write(fd, cpuinfo, std::strlen(cpuinfo)) < 0)
+        _exit(3);
+      close(fd);
+    }
+    dup2(err[1], 2);
+    const int mask = UT_GetSupportedTimings();
+    UT_GetSupportedTimings();
+    const uint32_t rate = UT_GetClockRate();
+    UT_GetClockRate();
+    const std::string values = std::to_string(mask) + " " + std::to_string(rate) + " " +
+                               std::to_string(_veltra_clock_speed_khz);
+    if (write(out[1], values.data(), values.size()) < 0)
+      _exit(4);
+    _exit(0);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto drain = [](int fd) {
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+      text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return text;
+  };
+  r.values = drain(out[0]);
+  r.printed = drain(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+#define REQUIRE_FAKE_PROC(r)                                               \
+  if (!(r).fresh)                                                          \
+    GTEST_SKIP() << "needs a process whose clocks are untouched";          \
+  if (!(r).ran)                                                            \
+  GTEST_SKIP() << "no mount namespace here (needs root)"
+
+TEST(ClockRateFromProc, MissingOrOddCpuinfoGivesTheFloorAndOneMessagePerLook) {
+  FakeProcResult missing = withFakeProc(nullptr);
+  REQUIRE_FAKE_PROC(missing);
+  // One look for the mask, one for the stated speed; later calls keep what
+  // they found.
+  EXPECT_EQ(missing.values, "2 1000000 1000");
+  EXPECT_EQ(missing.printed, "/proc/cpuinfo does not exist\n/proc/cpuinfo does not exist\n");
+
+  FakeProcResult directory = withFakeProc(nullptr, true);
+  EXPECT_EQ(directory.values, "2 1000000 1000");
+  EXPECT_EQ(directory.printed, "/proc/cpuinfo is not a file\n/proc/cpuinfo is not a file\n");
+}
+
+TEST(ClockRateFromProc, StatedSpeedIsTakenWithoutMeasuring) {
+  FakeProcResult r = withFakeProc("processor\t: 0\ncpu MHz\t\t: 448.970\nflags\t\t: fpu tsc msr\n");
+  REQUIRE_FAKE_PROC(r);
+  EXPECT_EQ(r.values, "3 448970001 448970");
+  EXPECT_EQ(r.printed, "");
+}
+
+TEST(ClockRateFromProc, LowStatedSpeedWithACycleCounterIsMeasured) {
+  FILE *f = cpuinfoOpen();
+  ASSERT_NE(f, nullptr);
+  const int counter = cpuinfoHasCycleCounter(f);
+  std::fclose(f);
+  if (!counter)
+    GTEST_SKIP() << "no cycle counter";
+  FakeProcResult r = withFakeProc("cpu MHz\t\t: 30\nflags\t\t: fpu tsc msr\n");
+  REQUIRE_FAKE_PROC(r);
+  unsigned mask = 0;
+  unsigned long rate = 0, khz = 0;
+  ASSERT_EQ(std::sscanf(r.values.c_str(), "%u %lu %lu", &mask, &rate, &khz), 3) << r.values;
+  EXPECT_EQ(mask, 3u);
+  EXPECT_GT(rate, 50000000u);
+  EXPECT_EQ(khz, rate / 1000);
 }
 
 }  // namespace
