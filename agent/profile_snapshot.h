@@ -99,6 +99,11 @@ struct SnapshotSection {
   int size = 0;
 };
 
+/* Opens a snapshot for reading with the library (UT_OpenFile, which maps
+   it for writing). A file this process may read but not write is read
+   through a private copy. Returns the file id, or 0 and the reason. */
+int openSnapshotForReading(const char *path, std::string &problem);
+
 /* Opens a snapshot with the library and reads it. Returns false and the
    reason (the library's text in ErrorMessage where it failed). The file
    is closed again. */

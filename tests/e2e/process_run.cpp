@@ -35,8 +35,26 @@ std::string makeTempDir() {
   return buf.data();
 }
 
+namespace {
+
+ProcessRun run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &cwd,
+               bool unprivileged);
+
+}  // namespace
+
 ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                       const std::string &cwd) {
+  return run(argv, env, cwd, false);
+}
+
+ProcessRun runProcessUnprivileged(const std::vector<std::string> &argv, const std::string &cwd) {
+  return run(argv, {}, cwd, true);
+}
+
+namespace {
+
+ProcessRun run(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &cwd,
+               bool unprivileged) {
   std::string capture = makeTempDir();
   std::string out_path = capture + "/out", err_path = capture + "/err";
 
@@ -59,7 +77,7 @@ ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<st
     cenv.push_back(const_cast<char *>(e.c_str()));
   cenv.push_back(nullptr);
 
-  ProcessRun run;
+  ProcessRun result;
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -68,6 +86,8 @@ ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<st
     if (out < 0 || err < 0 || in < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(in, 0) < 0 ||
         chdir(cwd.c_str()) != 0)
       _exit(126);
+    if (unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(126);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
@@ -75,15 +95,17 @@ ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<st
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
+  result.out = slurp(out_path);
+  result.err = slurp(err_path);
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   rmdir(capture.c_str());
-  return run;
+  return result;
 }
+
+}  // namespace
 
 std::vector<std::string> listDir(const std::string &dir) {
   std::vector<std::string> names;

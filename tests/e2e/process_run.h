@@ -17,6 +17,10 @@ struct ProcessRun {
 ProcessRun runProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                       const std::string &cwd);
 
+/* As runProcess, as the user nobody when the tests run as root (so that
+   file permissions hold), else as the tests' own user. */
+ProcessRun runProcessUnprivileged(const std::vector<std::string> &argv, const std::string &cwd);
+
 /* A new empty directory under the system's temporary directory. */
 std::string makeTempDir();
 

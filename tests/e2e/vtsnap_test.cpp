@@ -3,7 +3,10 @@
 // host lays them out), and files that are not snapshots or are damaged.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -270,6 +273,26 @@ TEST(Vtsnap, SnapshotsOfBothByteOrdersReadTheSame) {
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(withoutPath(b.out), withoutPath(l.out));
   }
+}
+
+TEST(Vtsnap, ASnapshotItMayOnlyReadIsReadAndLeftAsItWas) {
+  std::string dir = makeTempDir();
+  std::string path = dir + "/big.vtp";
+  std::string bytes = bigEndianSnapshot();
+  writeFile(path, bytes);
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  if (runProcessUnprivileged({kVtsnap, "--help"}, "/").status != 0)
+    GTEST_SKIP() << "the unprivileged user cannot run " << kVtsnap << " from this build tree";
+  for (const char *mode : {"--top=1", "--classes", "--header"}) {
+    ProcessRun run = runProcessUnprivileged({kVtsnap, mode, path}, "/");
+    EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
+    EXPECT_NE(run.out, "") << mode;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, bytes);
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{"big.vtp"});
 }
 
 TEST(Vtsnap, HeaderDumpOfEitherByteOrder) {

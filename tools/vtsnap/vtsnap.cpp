@@ -127,9 +127,10 @@ void printClasses(const ProfileReading &p) {
 }
 
 int dumpHeader(const char *path) {
-  int fileid = UT_OpenFile(path, 0, UT_SNAPSHOT_IDENTIFIER);
+  std::string problem;
+  int fileid = openSnapshotForReading(path, problem);
   if (fileid == 0)
-    return fail(path, ErrorMessage);
+    return fail(path, problem);
   // The header is read in this host's order; the entries as they lie.
   UT_GetFileHeaderInfo(fileid, nullptr, nullptr, nullptr, nullptr, nullptr);
   UT_DumpHeader(UT_FileHeaderInfo(fileid));
