@@ -79,20 +79,15 @@ int UT_Spawn(char **argv, int *codeOut) {
 void *UT_LoadLibrary(const char *name) {
   char file[UT_LIBRARY_NAME_MAX + 7];  // "lib" + name + ".so" + terminator: 64 bytes
   const int n = std::snprintf(file, sizeof file, "lib%s.so", name);
-  if (n < 0 || static_cast<std::size_t>(n) >= sizeof file) {
-    const std::string text = std::string("Loading of library lib") + name + ".so failed";
-    errno = ENAMETOOLONG;
-    UT_ErrorHandler(text.c_str());
-    return nullptr;
-  }
-  errno = 0;
-  void *handle = dlopen(file, RTLD_LAZY);
+  const bool fits = n >= 0 && static_cast<std::size_t>(n) < sizeof file;
+  errno = fits ? 0 : ENAMETOOLONG;
+  void *handle = fits ? dlopen(file, RTLD_LAZY) : nullptr;
   if (handle == nullptr) {
-    const std::string text = std::string("Loading of library ") + file + " failed";
+    const std::string text = std::string("Loading of library lib") + name + ".so failed";
     // The loader sets no error number for a file it found but could not
     // use (a bad ELF header, an unresolved dependency); its own text is
     // then the only true description.
-    const char *loaderText = dlerror();
+    const char *loaderText = fits ? dlerror() : nullptr;
     if (errno != 0 || loaderText == nullptr)
       UT_ErrorHandler(text.c_str());
     else
