@@ -101,11 +101,13 @@ bool Sampler::ranSinceLastRound(jthread thread) {
   jvmti_->GetThreadLocalStorage(thread, &slot);
   jlong *last = static_cast<jlong *>(slot);
   if (last == nullptr) {
-    // First sight of the thread: only its starting point is known.
+    // First sight of the thread. One that started since the first round
+    // has run since the last one if it has run at all; of the threads there
+    // from the start only the starting point is known.
     cpu_times_.push_back(std::make_unique<jlong>(now));
     if (jvmti_->SetThreadLocalStorage(thread, cpu_times_.back().get()) != JVMTI_ERROR_NONE)
       cpu_times_.pop_back();
-    return false;
+    return !first_round_ && now > 0;
   }
   bool ran = now > *last;
   *last = now;
@@ -139,5 +141,6 @@ bool Sampler::sampleOnce() {
   }
   jvmti_->Deallocate(reinterpret_cast<unsigned char *>(threads));
   profile_.addRound();
+  first_round_ = false;
   return true;
 }

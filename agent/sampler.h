@@ -44,6 +44,7 @@ private:
   // through its JVMTI thread-local slot.
   std::vector<std::unique_ptr<jlong>> cpu_times_;
   bool cpu_time_known_ = true;
+  bool first_round_ = true;
 };
 
 /* "Ljava/lang/String;" as "java.lang.String"; other forms unchanged but for

@@ -5,7 +5,7 @@ public class ThreadChurn {
 
     static void work(int n) {
         long x = n;
-        for (int i = 0; i < 20000; i++) {
+        for (int i = 0; i < 2000000; i++) {
             x = x * 31 + i;
         }
         sink += x;
