@@ -17,6 +17,7 @@
 #include "profile.h"
 #include "profile_snapshot.h"
 #include "sampler.h"
+#include "threads.h"
 #include "timing.h"
 #include "util_md_machine.h"
 
@@ -55,16 +56,17 @@ int64_t monotonicNs() {
 
 int64_t monotonicMs() { return monotonicNs() / 1000000; }
 
-int64_t wallMs() {
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+int64_t wallMs() { return static_cast<int64_t>(UT_GetTimeMillisec()); }
+
+// The processor speed may take a second to measure: it is found on a thread
+// of its own while the program runs, rather than when the VM is on its way
+// out or in the way of the first samples.
+void *findClockRate(void *) {
+  UT_GetClockRate();
+  return nullptr;
 }
 
 void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
-  // The processor speed may take a second to measure: find it here, while
-  // the program runs, rather than when the VM is on its way out.
-  UT_GetClockRate();
   Sampler sampler(jvmti, jni, agent.profile);
   agent.sampling_start_ms = wallMs();
   int64_t next = monotonicMs() + agent.options.interval_ms;
@@ -136,8 +138,8 @@ void debugSummary() {
 char *copy(const std::string &text) { return UT_strAlloc(text.c_str(), "agent/agent", __LINE__); }
 
 void fillRunInfo(Snap_RunInfo &run) {
-  // The processor speed is known by now (the sampler found it), so this
-  // does not wait.
+  // The processor speed is known by now (found at load), so this does not
+  // wait unless the program ran for less than the measurement takes.
   ComputerInfo info = {};
   UT_GetComputerInfo(&info);
   run.version = copy("veltraagent " VT_AGENT_VERSION);
@@ -239,6 +241,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
   case AgentFunction::Profile:
     break;
   }
-  enableProfiling(vm);
+  if (enableProfiling(vm))
+    UT_StartThread(findClockRate);
   return JNI_OK;
 }

@@ -13,13 +13,12 @@ public class HotMethod {
         return Integer.getInteger("hot.seed", 3);
     }
 
-    // A thread that only sleeps: a profile of running code never shows it.
+    // A thread that sleeps all the while: a profile of running code never
+    // shows it.
     static void startSleeper() {
         Thread sleeper = new Thread(() -> {
             try {
-                while (true) {
-                    Thread.sleep(1);
-                }
+                Thread.sleep(600000);
             } catch (InterruptedException e) {
                 return;
             }
