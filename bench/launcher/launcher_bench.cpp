@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -42,71 +44,85 @@ int run(const std::vector<std::string> &argv) {
   return status;
 }
 
-void launches(benchmark::State &state, std::vector<std::string> argv) {
-  if (run(argv) != 0) {
-    state.SkipWithError(("does not run: " + argv[0]).c_str());
-    return;
-  }
-  for (auto _ : state)
-    benchmark::DoNotOptimize(run(argv));
+// One start and wait of argv, in milliseconds.
+double milliseconds(const std::vector<std::string> &argv) {
+  const auto start = std::chrono::steady_clock::now();
+  run(argv);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Keeps the median of each benchmark for the comparison lines.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> medians;  // milliseconds
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
 
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred)
-        medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
+struct Medians {
+  double subject, reference;  // milliseconds
 };
+std::map<std::string, Medians> results;
 
-void registerPair(const char *launcherName, std::vector<std::string> viaLauncher,
-                  const char *directName, std::vector<std::string> direct, int repetitions) {
-  for (auto &[name, argv] : {std::pair{launcherName, viaLauncher}, std::pair{directName, direct}})
-    benchmark::RegisterBenchmark(name, launches, argv)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(repetitions)
-        ->ReportAggregatesOnly(true);
+// Starts the two command lines one after the other in every iteration, so
+// that a change of the machine's load falls on both sides alike. The
+// iteration time is the subject's; the medians of both sides are kept.
+void pair(benchmark::State &state, std::string name, std::vector<std::string> subject,
+          std::vector<std::string> reference) {
+  for (const auto &argv : {subject, reference}) {
+    if (run(argv) != 0) {
+      state.SkipWithError(("does not run: " + argv[0]).c_str());
+      return;
+    }
+  }
+  std::vector<double> a, b;
+  for (auto _ : state) {
+    b.push_back(milliseconds(reference));
+    a.push_back(milliseconds(subject));
+    state.SetIterationTime(a.back() / 1000);
+  }
+  const Medians m{median(a), median(b)};
+  results[name] = m;
+  state.counters["median_ms"] = m.subject;
+  state.counters["reference_median_ms"] = m.reference;
+  state.counters["ratio"] = m.subject / m.reference;
+}
+
+void registerPair(const char *name, std::vector<std::string> subject,
+                  std::vector<std::string> reference, int iterations) {
+  benchmark::RegisterBenchmark(name, pair, name, subject, reference)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(iterations);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  registerPair("launcher_cost/vtlauncher", {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"},
-               "launcher_cost/test_vm", {kTestVm, "Foo"}, 301);
+  registerPair("launcher_cost",
+               {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"},
+               {kTestVm, "Foo"}, 601);
   if (!kJava.empty()) {
     // The launcher finds java through PATH, as a user's would.
     const std::string jdkBin = kJava.substr(0, kJava.rfind('/'));
     const char *path = std::getenv("PATH");
     setenv("PATH", (jdkBin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    registerPair("real_launch/vtlauncher", {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"},
-                 "real_launch/java", {kJava, "-cp", kClasses, "Hello"}, 21);
+    registerPair("real_launch", {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"},
+                 {kJava, "-cp", kClasses, "Hello"}, 31);
   } else {
     std::printf("no JDK found when building: the real launch is not measured\n");
   }
 
   benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 
-  auto &m = reporter.medians;
-  if (m.count("launcher_cost/vtlauncher") && m.count("launcher_cost/test_vm")) {
-    const double a = m["launcher_cost/vtlauncher"], b = m["launcher_cost/test_vm"];
-    std::printf("launcher cost: vtlauncher %.3f ms, test VM direct %.3f ms, difference %.3f ms "
-                "(aim < 1 ms), ratio %.3f\n",
-                a, b, a - b, a / b);
-  }
-  if (m.count("real_launch/vtlauncher") && m.count("real_launch/java")) {
-    const double a = m["real_launch/vtlauncher"], b = m["real_launch/java"];
-    std::printf("real launch: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f (aim <= 1.05)\n",
-                a, b, a - b, a / b);
+  for (const auto &[name, m] : results) {
+    if (name == "launcher_cost")
+      std::printf("launcher cost: vtlauncher %.3f ms, test VM direct %.3f ms, difference %.3f ms "
+                  "(aim < 1 ms), ratio %.3f\n",
+                  m.subject, m.reference, m.subject - m.reference, m.subject / m.reference);
+    else
+      std::printf("real launch: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f "
+                  "(aim <= 1.05)\n",
+                  m.subject, m.reference, m.subject - m.reference, m.subject / m.reference);
   }
   return 0;
 }
