@@ -377,4 +377,47 @@ TEST_F(StoreFaults, FiftyOneOpensByEveryWay) {
   expectTable(ids);
 }
 
+// Failures no real limit makes here, through the table of system calls.
+TEST_F(StoreFaults, FailingCloseAndFullDiskThroughTheSyscallTable) {
+  const Bytes file = fourSections();
+  writeAll("a.vtp", file);
+  int id = UT_OpenFile("a.vtp", 0, 2);
+  ASSERT_EQ(id, 1);
+  UT_Read(id, 1)[0] = 'Z';
+
+  // A disk that fills up while a copy is made: the original stays open and whole.
+  UT_FileSys.write = [](int, const void *, size_t) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  };
+  EXPECT_EQ(UT_KeepFile(id, "kept.vtp"), 0);
+  EXPECT_EQ(ErrorMessage, withReason("Unable to extend copy output file", ENOSPC));
+  expectTable({id});
+  UT_ResetFileSyscalls();
+
+  // A close whose unmap or close fails still frees the entry, and what was
+  // written through the view is in the file.
+  struct Case {
+    int (*munmap)(void *, size_t);
+    int (*close)(int);
+    const char *text;
+    int err;
+  };
+  const Case cases[] = {
+      {[](void *, size_t) { errno = EINVAL; return -1; }, nullptr, "Couldn't unmap shared memory", EINVAL},
+      {nullptr, [](int fd) { ::close(fd); errno = EIO; return -1; }, "Couldn't close file", EIO},
+  };
+  for (const Case &c : cases) {
+    if (c.munmap) UT_FileSys.munmap = c.munmap;
+    if (c.close) UT_FileSys.close = c.close;
+    EXPECT_EQ(UT_CloseFile(id), 0);
+    EXPECT_EQ(ErrorMessage, withReason(c.text, c.err));
+    expectTable({});
+    UT_ResetFileSyscalls();
+    EXPECT_EQ(sectionOf(readAll("a.vtp"), 1)[0], 'Z');
+    id = UT_OpenFile("a.vtp", 0, 2);
+    ASSERT_EQ(id, 1) << ErrorMessage;
+  }
+}
+
 }  // namespace
