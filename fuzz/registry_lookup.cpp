@@ -6,6 +6,7 @@
 // value found is the data of the last line of that name; a set that is
 // refused leaves the file as it was, one that succeeds reads back unchanged
 // and leaves every other entry's answer as it was.
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +98,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   std::string dir = fuzz_temp_dir("registry");
   std::string lib = dir + "/lib";
   FUZZ_CHECK(mkdir(lib.c_str(), 0700) == 0);
-  fuzz_spit(lib + "/libvtutil.so", "", 0);
+  // The library itself, so that processes started with this LD_LIBRARY_PATH
+  // (libFuzzer's merge and fork modes) still load it.
+  Dl_info info;
+  FUZZ_CHECK(dladdr(reinterpret_cast<void *>(&UT_GetRegistryValue), &info) != 0);
+  FUZZ_CHECK(symlink(info.dli_fname, (lib + "/libvtutil.so").c_str()) == 0);
   setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
   registry = dir + "/.registry";
   return 0;
