@@ -1,6 +1,7 @@
-// The searches along directory lists taken from the environment. The input
-// is the list (each "@" standing for a scratch directory of this target) and
-// then, after a NUL byte, a program name. The scratch directory holds
+// The searches along directory lists taken from the environment, and the
+// temporary names that follow TMPDIR. The input is, between NUL bytes, the
+// list, a program name, a TMPDIR value and a directory (each "@" standing
+// for a scratch directory of this target). The scratch directory holds
 // bin/tool (a file), bin/exe (an executable), d/tool (a directory of that
 // name) and a file "tool"; it is the current directory while an input runs.
 // Checked against a model of the search: the first element whose candidate
@@ -15,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fuzz_check.h"
+#include "file_md.h"
 #include "util_md_search.h"
 
 namespace {
@@ -26,6 +29,13 @@ std::string scratch;
 bool is_file(const std::string &p) {
   struct stat st;
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Each "@" stands for the scratch directory.
+std::string expand(const std::string &text) {
+  std::string out;
+  for (char c : text) out += c == '@' ? scratch : std::string(1, c);
+  return out;
 }
 
 std::string expected(const std::string &list, const std::string &file) {
@@ -57,8 +67,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzTexts in(data, size);
-  std::string list;
-  for (char c : in.next()) list += c == '@' ? scratch : std::string(1, c);
+  std::string list = expand(in.next());
   std::string program = in.next();
   int here = open(".", O_RDONLY | O_DIRECTORY);
   FUZZ_CHECK(here >= 0 && chdir(scratch.c_str()) == 0);
@@ -93,6 +102,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
   setenv("PATH", saved.c_str(), 1);
+
+  // A temporary name in the given directory, else TMPDIR, else here, else
+  // the system's: that directory, "/", "VLT" and six letters or digits, and
+  // no file of that name.
+  std::string tmpdir = expand(in.next()), given = expand(in.next());
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+  std::vector<std::string> dirs = given.empty() ? std::vector<std::string>{tmpdir, scratch}
+                                                : std::vector<std::string>{given};
+  dirs.push_back(P_tmpdir);
+  dirs.push_back("/tmp");
+  char name[UT_PATH_SIZE + 64];
+  std::memset(name, 'Z', sizeof name);
+  UT_GetTempFileName(given.empty() ? nullptr : given.c_str(), name);
+  FUZZ_CHECK(strnlen(name, sizeof name) < UT_PATH_SIZE);
+  FUZZ_CHECK(tmpdir == getenv("TMPDIR"));
+  std::string made = name;
+  if (!made.empty()) {
+    bool ok = false;
+    for (std::string d : dirs) {
+      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      std::string prefix = d + "/" UT_TEMP_PREFIX;
+      if (made.size() == prefix.size() + 6 && made.compare(0, prefix.size(), prefix) == 0 &&
+          made.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
+                                 prefix.size()) == std::string::npos)
+        ok = true;
+    }
+    struct stat st;
+    FUZZ_CHECK(ok && lstat(made.c_str(), &st) != 0);
+  }
+  unsetenv("TMPDIR");
   FUZZ_CHECK(fchdir(here) == 0);
   close(here);
   return 0;
