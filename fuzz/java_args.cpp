@@ -18,6 +18,7 @@
 #include "general_string.h"
 #include "launcher.h"
 #include "parseOption.h"
+#include "split_model.h"
 
 namespace {
 
@@ -52,27 +53,10 @@ std::string lengthened(std::string v) {
 }
 
 void split(const std::string &text, std::vector<Slot> &out) {
-  size_t p = 0;
   bool first = true;
-  while (p < text.size()) {
-    if (text[p] == ' ') {
-      p++;
-      continue;
-    }
-    size_t start, end;
-    if (text[p] == '"' || text[p] == '\'') {
-      start = p + 1;
-      end = text.find(text[p], start);
-    } else {
-      start = p;
-      end = text.find(' ', start);
-    }
-    if (end == std::string::npos) end = text.size();
-    if (end > start) {
-      out.push_back({text.substr(start, end - start), first ? SPLIT_FIRST : SPLIT_MORE, start});
-      first = false;
-    }
-    p = end + 1;
+  for (const ModelWord &w : split_words(text)) {
+    out.push_back({w.text, first ? SPLIT_FIRST : SPLIT_MORE, w.offset});
+    first = false;
   }
 }
 

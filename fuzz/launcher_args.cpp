@@ -18,6 +18,7 @@
 
 #include "fuzz_check.h"
 #include "launcher.h"
+#include "split_model.h"
 
 namespace {
 
@@ -70,39 +71,8 @@ bool model_file(const std::string &file, std::vector<Element> &out) {
   return out.size() + 3 <= launcher::MAX_EXPANDED_ARGS;
 }
 
-// The words of splitArg, with the offset of the first one.
-std::vector<std::string> model_words(const std::string &text, size_t *first) {
-  std::vector<std::string> words;
-  size_t p = 0;
-  *first = std::string::npos;
-  while (p < text.size()) {
-    if (text[p] == ' ') {
-      p++;
-      continue;
-    }
-    size_t start, end;
-    if (text[p] == '"' || text[p] == '\'') {
-      char quote = text[p];
-      start = p + 1;
-      end = text.find(quote, start);
-      if (end == std::string::npos) end = text.size();
-    } else {
-      start = p;
-      end = text.find(' ', start);
-      if (end == std::string::npos) end = text.size();
-    }
-    if (end > start) {
-      words.push_back(text.substr(start, end - start));
-      if (*first == std::string::npos) *first = start;
-    }
-    p = end + 1;
-  }
-  return words;
-}
-
 void check_split(const std::string &text) {
-  size_t first;
-  std::vector<std::string> expect = model_words(text, &first);
+  std::vector<ModelWord> expect = split_words(text);
   std::vector<char> arg(text.begin(), text.end());
   arg.push_back('\0');
   struct launcher::_java_arg *list = nullptr;
@@ -115,12 +85,12 @@ void check_split(const std::string &text) {
   // New records go to the head: the last word comes first.
   for (size_t i = 0; i < expect.size(); i++) {
     const char *word = records[expect.size() - 1 - i]->arg;
-    FUZZ_CHECK(word != nullptr && expect[i] == word);
+    FUZZ_CHECK(word != nullptr && expect[i].text == word);
   }
   FUZZ_CHECK(std::strlen(arg.data()) == text.size() || text.find('\0') != std::string::npos);
   if (!expect.empty()) {
     // The words point into one copy of the text, kept by the launcher.
-    char *copy = records.back()->arg - first;
+    char *copy = records.back()->arg - expect[0].offset;
     FUZZ_CHECK(copy != arg.data());
     free(copy);
   }
