@@ -103,8 +103,9 @@ void UT_FreeHeader(SnapshotHeader *record);
 /* Copies the header and its number_sections entries, 24 + 36 n bytes. */
 void UT_MemCpyRealHeader(void *dest, const SnapshotHeader *src);
 
-/* Returns the first entry of that type in a header of either byte order,
-   or null. Trusts number_sections: only for headers the caller knows. */
+/* Returns the first entry of that type inside a header of either byte
+   order, or null. Trusts number_sections: only for headers the caller
+   knows. */
 SectionInfo *UT_GetSectionInfo(SnapshotHeader *header, int type);
 
 /* Returns 1 when the magic word, as it lies, was written in the other
@@ -123,7 +124,8 @@ void UT_DumpSection(SectionInfo section);
 
 /* Opens, grows by extra bytes, maps and validates an existing snapshot
    whose identifier has a bit of accepted. Returns its id, or 0. A file of
-   the other byte order gets its first five header words converted on disk. */
+   the other byte order gets its first five header words converted on disk;
+   a file refused keeps its own length. */
 int UT_OpenFile(const char *path, int extra, int accepted);
 
 /* Unmaps and closes; the entry is free afterwards in any case. Returns 1,
@@ -156,7 +158,8 @@ int UT_FileSize(int fileid, int type);
 int UT_GetFileHeaderInfo(int fileid, int *magic, int *identifier, int *time, int *size,
                          int *number_sections);
 
-/* Returns the header inside the view, unconverted, or null. */
+/* Returns the header inside the view (valid until closed), unconverted,
+   or null. */
 SnapshotHeader *UT_FileHeaderInfo(int fileid);
 
 /* Returns 1 when the section's entry is in the other byte order; 0 when

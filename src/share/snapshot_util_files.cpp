@@ -111,26 +111,28 @@ int UT_OpenFile(const char *path, int extra, int accepted) {
     return 0;
   }
   auto *h = static_cast<SnapshotHeader *>(slot.view);
+  // The zeros just added are no part of the header or table, and a file
+  // refused gets its own length back.
+  const size_t added = extra > 0 ? static_cast<size_t>(extra) : 0;
+  const size_t length = viewLength(slot) - added;
+  const auto refuse = [&slot, added, length](const char *text) {
+    if (added != 0)
+      UT_TruncateFile_md(slot.handle, static_cast<off_t>(length));
+    setMessage(text);
+    discard(slot);
+    return 0;
+  };
   const auto magicAsWritten = [h] {
     const auto magic = static_cast<unsigned>(h->veltra_magic);
     return headerSwap(h) ? __builtin_bswap32(magic) : magic;
   };
-  if (viewLength(slot) < kHeaderSize || magicAsWritten() != UT_SNAPSHOT_MAGIC) {
-    setMessage(kInvalidFile);
-    discard(slot);
-    return 0;
-  }
+  if (length < kHeaderSize || magicAsWritten() != UT_SNAPSHOT_MAGIC)
+    return refuse(kInvalidFile);
   convertHeader(h);
-  if ((h->identifier & accepted) == 0) {
-    setMessage(kEarlierRelease);
-    discard(slot);
-    return 0;
-  }
-  if (tableEnd(static_cast<unsigned>(h->number_sections)) > viewLength(slot)) {
-    setMessage(kInvalidFile);
-    discard(slot);
-    return 0;
-  }
+  if ((h->identifier & accepted) == 0)
+    return refuse(kEarlierRelease);
+  if (tableEnd(static_cast<unsigned>(h->number_sections)) > length)
+    return refuse(kInvalidFile);
   slot.header = h;
   slot.file_name = UT_strAlloc(path, __FILE__, __LINE__);
   return id;

@@ -1,6 +1,7 @@
 #include "file_md.h"
 
 #include "general_error.h"
+#include "util_md_retry.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -22,16 +24,7 @@ constexpr UT_FileSyscalls systemCalls = {
     ::mmap,     ::munmap, ::close,
 };
 
-// The one place where an interrupted call is retried. close is not among
-// them: on Linux the descriptor is gone even when close reports EINTR.
-template <typename Call, typename... Args>
-auto retry(Call call, Args... args) {
-  decltype(call(args...)) r;
-  do
-    r = call(args...);
-  while (r == -1 && errno == EINTR);
-  return r;
-}
+using vt::retryInterrupted;
 
 // Cleanup after a failure must not change the errno that the message
 // described.
@@ -83,7 +76,8 @@ int openPath(const char *path, int flags) {
   char buf[UT_FILE_PATH_SIZE];
   if (!convertPath(path, buf))
     return -1;
-  return retry(UT_FileSys.open, static_cast<const char *>(buf), flags, static_cast<mode_t>(0666));
+  return retryInterrupted(UT_FileSys.open, static_cast<const char *>(buf), flags,
+                          static_cast<mode_t>(0666));
 }
 
 // A handle for fd, or null with fd closed.
@@ -110,12 +104,12 @@ bool extendTo(int fd, off_t length, const char *seekText, const char *writeText)
     UT_ErrorHandler(seekText);
     return false;
   }
-  if (retry(UT_FileSys.lseek, fd, length - 1, SEEK_SET) == -1) {
+  if (retryInterrupted(UT_FileSys.lseek, fd, length - 1, SEEK_SET) == -1) {
     UT_ErrorHandler(seekText);
     return false;
   }
   const char zero = 0;
-  if (retry(UT_FileSys.write, fd, static_cast<const void *>(&zero), size_t{1}) != 1) {
+  if (retryInterrupted(UT_FileSys.write, fd, static_cast<const void *>(&zero), size_t{1}) != 1) {
     UT_ErrorHandler(writeText);
     return false;
   }
@@ -149,7 +143,7 @@ bool transferAll(Call call, int fd, Buffer buffer, int n) {
   }
   size_t done = 0;
   while (done < static_cast<size_t>(n)) {
-    const ssize_t r = retry(call, fd, buffer + done, static_cast<size_t>(n) - done);
+    const ssize_t r = retryInterrupted(call, fd, buffer + done, static_cast<size_t>(n) - done);
     if (r <= 0)
       return false;
     done += static_cast<size_t>(r);
@@ -159,7 +153,8 @@ bool transferAll(Call call, int fd, Buffer buffer, int n) {
 
 bool isDirectory(const char *path) {
   struct stat st;
-  return path != nullptr && retry(UT_FileSys.stat, path, &st) == 0 && S_ISDIR(st.st_mode);
+  return path != nullptr && retryInterrupted(UT_FileSys.stat, path, &st) == 0 &&
+         S_ISDIR(st.st_mode);
 }
 
 uint64_t nextRandom() {
@@ -196,7 +191,7 @@ FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
   if (h == nullptr)
     return nullptr;
   struct stat st;
-  if (retry(UT_FileSys.fstat, fd, &st) == -1) {
+  if (retryInterrupted(UT_FileSys.fstat, fd, &st) == -1) {
     UT_ErrorHandler("Could not stat file");
     releaseHandle(h);
     return nullptr;
@@ -225,7 +220,7 @@ FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *, const void *
     return fail("Cannot use snapshot file");
   }
   struct stat st;
-  if (retry(UT_FileSys.fstat, handle->fd, &st) == -1)
+  if (retryInterrupted(UT_FileSys.fstat, handle->fd, &st) == -1)
     return fail("Could not stat file");
   if (st.st_size != 0) {
     errno = EEXIST;
@@ -252,7 +247,7 @@ int UT_RealCloseFile(FileHandle *handle, void *view, int quiet) {
     size_t length = handle->view_length;
     if (view != handle->view) {
       struct stat st;
-      if (retry(UT_FileSys.fstat, handle->fd, &st) == -1)
+      if (retryInterrupted(UT_FileSys.fstat, handle->fd, &st) == -1)
         return failed("Could not stat file");
       length = static_cast<size_t>(st.st_size);
     }
@@ -296,13 +291,13 @@ int UT_Copy(const char *from, const char *to) {
   if (out.fd == -1)
     return failed("Unable to open copy output file");
   struct stat inSt, outSt;
-  if (retry(UT_FileSys.fstat, in.fd, &inSt) == -1)
+  if (retryInterrupted(UT_FileSys.fstat, in.fd, &inSt) == -1)
     return failed("Unable to stat copy input file");
-  if (retry(UT_FileSys.fstat, out.fd, &outSt) == -1)
+  if (retryInterrupted(UT_FileSys.fstat, out.fd, &outSt) == -1)
     return failed("Unable to open copy output file");
   if (inSt.st_dev == outSt.st_dev && inSt.st_ino == outSt.st_ino)
     return 1;
-  if (retry(UT_FileSys.ftruncate, out.fd, off_t{0}) == -1)
+  if (retryInterrupted(UT_FileSys.ftruncate, out.fd, off_t{0}) == -1)
     return failed("Unable to open copy output file");
 
   const size_t length = static_cast<size_t>(inSt.st_size);
@@ -364,7 +359,7 @@ int UT_PositionFile_md(FileHandle *handle, int offset) {
     return failed("Invalid file handle");
   if (handle->fd <= 2)
     return 1;
-  if (retry(UT_FileSys.lseek, handle->fd, static_cast<off_t>(offset), SEEK_SET) == -1)
+  if (retryInterrupted(UT_FileSys.lseek, handle->fd, static_cast<off_t>(offset), SEEK_SET) == -1)
     return failed("Seek failed");
   return 1;
 }
@@ -376,9 +371,16 @@ void UT_CloseFile_md(FileHandle *handle) {
   }
 }
 
+int UT_TruncateFile_md(FileHandle *handle, off_t length) {
+  if (handle == nullptr)
+    return 0;
+  return handle->fd <= 2 || retryInterrupted(UT_FileSys.ftruncate, handle->fd, length) == 0 ? 1 : 0;
+}
+
 int UT_StatFile_md(const char *path, struct stat *st) {
   char buf[UT_FILE_PATH_SIZE];
-  return convertPath(path, buf) && retry(UT_FileSys.stat, static_cast<const char *>(buf), st) == 0
+  return convertPath(path, buf) &&
+                 retryInterrupted(UT_FileSys.stat, static_cast<const char *>(buf), st) == 0
              ? 1
              : 0;
 }
@@ -405,8 +407,11 @@ void UT_GetTempFileName(const char *directory, char *result) {
     else if (getcwd(cwd, sizeof cwd) != nullptr && isDirectory(cwd))
       dir = cwd;
   }
+  for (const char *system : {P_tmpdir, "/tmp"})
+    if (dir == nullptr && isDirectory(system))
+      dir = system;
   if (dir == nullptr)
-    dir = isDirectory(P_tmpdir) ? P_tmpdir : "/tmp";
+    return;
   size_t dirLength = std::strlen(dir);
   while (dirLength > 1 && dir[dirLength - 1] == '/')
     --dirLength;
@@ -426,7 +431,7 @@ void UT_GetTempFileName(const char *directory, char *result) {
     if (n < 0 || static_cast<size_t>(n) >= sizeof name)
       return;
     struct stat st;
-    if (retry(UT_FileSys.lstat, static_cast<const char *>(name), &st) == -1) {
+    if (retryInterrupted(UT_FileSys.lstat, static_cast<const char *>(name), &st) == -1) {
       if (errno != ENOENT)
         return;
       std::memcpy(result, name, static_cast<size_t>(n) + 1);

@@ -103,6 +103,10 @@ int UT_PositionFile_md(FileHandle *handle, int offset);
    does not release the record. */
 void UT_CloseFile_md(FileHandle *handle);
 
+/* Cuts or grows the file of handle to length bytes (descriptors 0 to 2
+   untouched). Returns 1, or 0; reports nothing. */
+int UT_TruncateFile_md(FileHandle *handle, off_t length);
+
 /* Reads the status of path into *st. Returns 1, or 0; reports nothing. */
 int UT_StatFile_md(const char *path, struct stat *st);
 

@@ -317,6 +317,17 @@ TEST_F(FileMd, TempFileNames) {
   // A directory that is not one gives the system's.
   UT_GetTempFileName(path("nothere").c_str(), name);
   EXPECT_EQ(std::string(name).rfind("/tmp/VLT", 0), 0u) << name;
+
+  // No directory at all to name a file in: no name.
+  UT_FileSys.stat = [](const char *, struct stat *) {
+    errno = ENOENT;
+    return -1;
+  };
+  for (const char *dir : {data.c_str(), static_cast<const char *>(nullptr)}) {
+    std::strcpy(name, "old");
+    UT_GetTempFileName(dir, name);
+    EXPECT_STREQ(name, "");
+  }
 }
 
 namespace {

@@ -78,6 +78,7 @@ TEST_F(SnapshotFiles, FilesThatDoNotOpen) {
     const Bytes *bytes;  // null: no such file
     int accepted;
     std::string message;
+    int extra = 0;  // bytes the open would add
   };
   const Bytes empty;
   const Bytes oldGeneration = buildSnapshot(standard(), false, 1);
@@ -91,6 +92,13 @@ TEST_F(SnapshotFiles, FilesThatDoNotOpen) {
       {"table larger than the file", &manySections, 2, invalid},
       {"older generation", &oldGeneration, 2, earlier},
       {"generation not accepted", &good, 1, earlier},
+      // Grown only to be refused: the file gets its own length back, and
+      // the added zeros do not count as header or table.
+      {"not a snapshot, grown", &badMagic, 2, invalid, 4096},
+      {"empty file, grown", &empty, 2, invalid, 4096},
+      {"cut in the header, grown", &cutInHeader, 2, invalid, 4096},
+      {"cut in the table, grown", &cutInTable, 2, invalid, 4096},
+      {"older generation, grown", &oldGeneration, 2, earlier, 4096},
   };
   const size_t descriptors = openDescriptors();
   for (const auto &c : cases) {
@@ -100,7 +108,7 @@ TEST_F(SnapshotFiles, FilesThatDoNotOpen) {
     else
       fs::remove("f");
     std::strcpy(ErrorMessage, "");
-    EXPECT_EQ(UT_OpenFile("f", 0, c.accepted), 0);
+    EXPECT_EQ(UT_OpenFile("f", c.extra, c.accepted), 0);
     EXPECT_EQ(ErrorMessage, c.message);
     EXPECT_EQ(OpenFiles[1].handle, nullptr);
     EXPECT_EQ(OpenFiles[1].view, nullptr);
