@@ -1,5 +1,6 @@
 #include "sampler.h"
 
+#include <cstdint>
 #include <cstring>
 
 std::string classNameFromSignature(const char *signature) {
@@ -97,21 +98,22 @@ bool Sampler::ranSinceLastRound(jthread thread) {
   }
   if (err != JVMTI_ERROR_NONE)
     return false;
+  // The thread's time at the last round lies in its JVMTI thread-local
+  // slot itself, plus one so that a thread not seen yet (a null slot) stands
+  // apart: the VM drops it with the thread, so threads that come and go
+  // leave nothing behind.
+  static_assert(sizeof(void *) >= sizeof(jlong), "a slot holds a processor time");
   void *slot = nullptr;
-  jvmti_->GetThreadLocalStorage(thread, &slot);
-  jlong *last = static_cast<jlong *>(slot);
-  if (last == nullptr) {
+  if (jvmti_->GetThreadLocalStorage(thread, &slot) != JVMTI_ERROR_NONE)
+    return false;
+  jvmti_->SetThreadLocalStorage(thread, reinterpret_cast<void *>(static_cast<uintptr_t>(now) + 1));
+  if (slot == nullptr) {
     // First sight of the thread. One that started since the first round
     // has run since the last one if it has run at all; of the threads there
     // from the start only the starting point is known.
-    cpu_times_.push_back(std::make_unique<jlong>(now));
-    if (jvmti_->SetThreadLocalStorage(thread, cpu_times_.back().get()) != JVMTI_ERROR_NONE)
-      cpu_times_.pop_back();
     return !first_round_ && now > 0;
   }
-  bool ran = now > *last;
-  *last = now;
-  return ran;
+  return now > static_cast<jlong>(reinterpret_cast<uintptr_t>(slot) - 1);
 }
 
 bool Sampler::sampleOnce() {

@@ -5,7 +5,6 @@
 
 #include <jvmti.h>
 
-#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -40,9 +39,6 @@ private:
   std::unordered_map<jmethodID, uint32_t> known_;
   std::vector<jvmtiFrameInfo> trace_;
   std::vector<uint32_t> frames_;
-  // Processor time of each thread at the last round, hung on the thread
-  // through its JVMTI thread-local slot.
-  std::vector<std::unique_ptr<jlong>> cpu_times_;
   bool cpu_time_known_ = true;
   bool first_round_ = true;
 };
