@@ -3,6 +3,9 @@
 // directory, the options in VELTRA_ARGS_<n>.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "e2e_env.h"
 #include "process_run.h"
 
@@ -122,14 +125,49 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(listDir(dir).empty());
+}
 
-  // A snapshot directory that is not there: one line and the program's own status.
-  run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir + "/missing"}, dir);
-  EXPECT_EQ(run.status, 0) << run.err;
-  std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
-  ASSERT_EQ(lines.size(), 1u) << run.err;
-  EXPECT_EQ(lines[0].rfind("veltraagent: no snapshot written: ", 0), 0u) << lines[0];
-  EXPECT_TRUE(listDir(dir).empty());
+TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
+  SKIP_WITHOUT_JDK();
+  // A program name long enough that the snapshot needs more than the page
+  // a nearly full disk has left.
+  const std::string long_name = "-vt_program_name=" + std::string(6000, 'P');
+  struct Case {
+    const char *what;
+    bool mounted, read_only;
+    size_t room;
+    const char *reason;
+  } cases[] = {
+      {"not there", false, false, 0, "No such file or directory"},
+      {"on a read-only disk", true, true, 0, "Read-only file system"},
+      {"on a full disk", true, false, 0, "No space left on device"},
+      {"on a disk with less room than the snapshot", true, false, 4096, "No space left on device"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string cwd = makeTempDir(), dir = makeTempDir();
+    std::unique_ptr<SmallDisk> disk;
+    if (c.mounted) {
+      disk = std::make_unique<SmallDisk>(dir, 64 * 1024, c.room, c.read_only);
+      if (!disk->ok)
+        GTEST_SKIP() << "this system does not let the tests mount a file system of their own";
+    } else {
+      dir += "/missing";
+    }
+    ProcessRun run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name},
+                             cwd);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+    std::vector<std::string> lines = linesStartingWith(run.err, "");
+    EXPECT_EQ(lines.size(), 1u) << run.err;
+    std::string line = lines.empty() ? "" : lines.back();
+    EXPECT_EQ(line.rfind("veltraagent: no snapshot written: ", 0), 0u) << line;
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    std::vector<std::string> left = listDir(dir);
+    left.erase(std::remove(left.begin(), left.end(), "filler"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_TRUE(listDir(cwd).empty());
+  }
 }
 
 TEST(AgentInJvm, FunctionsItDoesNotProvideGetOneNoticeAndTheProgramRunsOn) {

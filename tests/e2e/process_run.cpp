@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +108,25 @@ ProcessRun run(const std::vector<std::string> &argv, const std::vector<std::stri
 }
 
 }  // namespace
+
+SmallDisk::SmallDisk(const std::string &dir, size_t size, size_t room, bool read_only) : dir_(dir) {
+  static bool own_namespace = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  std::string options = "size=" + std::to_string(size);
+  if (!own_namespace || mount("vt_e2e", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    return;
+  ok = true;
+  if (room < size) {
+    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    std::vector<char> zeros(size - room);
+    ok = fd >= 0 && write(fd, zeros.data(), zeros.size()) == static_cast<ssize_t>(zeros.size());
+    if (fd >= 0)
+      close(fd);
+  }
+  if (ok && read_only)
+    ok = mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+}
+
+SmallDisk::~SmallDisk() { umount2(dir_.c_str(), MNT_DETACH); }
 
 std::vector<std::string> listDir(const std::string &dir) {
   std::vector<std::string> names;

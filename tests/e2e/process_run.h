@@ -24,6 +24,23 @@ ProcessRun runProcessUnprivileged(const std::vector<std::string> &argv, const st
 /* A new empty directory under the system's temporary directory. */
 std::string makeTempDir();
 
+/* A small file system of the tests' own (a tmpfs of size bytes) mounted on
+   an existing directory, in a mount namespace that this process enters and
+   its children inherit: read-only, or with all but room bytes taken by a
+   file "filler". Unmounted again at the end of its scope. ok is false where
+   the system does not let the tests mount one. */
+class SmallDisk {
+public:
+  SmallDisk(const std::string &dir, size_t size, size_t room, bool read_only);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk &) = delete;
+  SmallDisk &operator=(const SmallDisk &) = delete;
+  bool ok = false;
+
+private:
+  std::string dir_;
+};
+
 /* The names in a directory, sorted, without "." and "..". */
 std::vector<std::string> listDir(const std::string &dir);
 
