@@ -125,9 +125,18 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
 
 bool writeProfileSnapshot(const ProfileSections &sections, const char *directory, const char *fallback,
                           const char *preferred, std::string &name, std::string &problem) {
+  if (directory != nullptr && *directory == '\0')
+    directory = nullptr;
+  // In a directory it cannot create files in, the store would try ten names
+  // and say so on a line of its own; the caller's one line is enough.
+  if (access(directory != nullptr ? directory : ".", W_OK | X_OK) != 0) {
+    UT_ErrorHandler((std::string("Cannot create a snapshot in ") +
+                     (directory != nullptr ? directory : "the current directory")).c_str());
+    problem = ErrorMessage;
+    return false;
+  }
   int fileid = 0;
-  const char *grabbed = UT_GrabFile(directory != nullptr && *directory != '\0' ? directory : nullptr, fallback,
-                                    preferred, &fileid, kProfileSnapshotKind, 0);
+  const char *grabbed = UT_GrabFile(directory, fallback, preferred, &fileid, kProfileSnapshotKind, 0);
   if (grabbed == nullptr) {
     problem = ErrorMessage;
     return false;

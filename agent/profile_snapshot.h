@@ -52,7 +52,8 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
 
 /* Writes a new snapshot named by UT_GrabFile from directory (null: the
    current one) and the base names (preferred, else fallback, else the
-   default). Returns true and the name written; false and the reason. */
+   default). Returns true and the name written; false and the reason (a
+   directory it cannot create files in is refused before the store tries). */
 bool writeProfileSnapshot(const ProfileSections &sections, const char *directory, const char *fallback,
                           const char *preferred, std::string &name, std::string &problem);
 
