@@ -153,13 +153,14 @@ char *UT_ReadFile(int fileid, int type);
 /* Returns the section's size_tab, or -1. */
 int UT_FileSize(int fileid, int type);
 
-/* Converts the header to this host's order on the file when needed and
-   stores its first five words (outputs may be null). Returns 1, or 0. */
+/* Converts a header of the other byte order to this host's on the file
+   and stores its first five words (outputs may be null). Returns 1, or 0
+   also for a file shorter than a header. */
 int UT_GetFileHeaderInfo(int fileid, int *magic, int *identifier, int *time, int *size,
                          int *number_sections);
 
 /* Returns the header inside the view (valid until closed), unconverted,
-   or null. */
+   or null, also for a file shorter than a header. */
 SnapshotHeader *UT_FileHeaderInfo(int fileid);
 
 /* Returns 1 when the section's entry is in the other byte order; 0 when

@@ -34,10 +34,17 @@ size_t viewLength(const FileSlot &slot) {
   return slot.view == nullptr ? 0 : slot.handle->view_length;
 }
 
-// Reverses the first five header words in place when the file comes from
-// a machine of the other byte order; reserved stays as written.
+// The magic as its writer meant it.
+unsigned magicAsWritten(const SnapshotHeader *h) {
+  const auto magic = static_cast<unsigned>(h->veltra_magic);
+  return headerSwap(h) ? __builtin_bswap32(magic) : magic;
+}
+
+// Reverses the first five header words in place when they are a header
+// from a machine of the other byte order; reserved stays as written. Other
+// data (a plain file) are left alone.
 void convertHeader(SnapshotHeader *h) {
-  if (!headerSwap(h))
+  if (!headerSwap(h) || magicAsWritten(h) != UT_SNAPSHOT_MAGIC)
     return;
   for (int *w : {&h->veltra_magic, &h->identifier, &h->time, &h->size, &h->number_sections})
     reverseWord(*w);
@@ -122,11 +129,7 @@ int UT_OpenFile(const char *path, int extra, int accepted) {
     discard(slot);
     return 0;
   };
-  const auto magicAsWritten = [h] {
-    const auto magic = static_cast<unsigned>(h->veltra_magic);
-    return headerSwap(h) ? __builtin_bswap32(magic) : magic;
-  };
-  if (length < kHeaderSize || magicAsWritten() != UT_SNAPSHOT_MAGIC)
+  if (length < kHeaderSize || magicAsWritten(h) != UT_SNAPSHOT_MAGIC)
     return refuse(kInvalidFile);
   convertHeader(h);
   if ((h->identifier & accepted) == 0)
@@ -232,9 +235,12 @@ SnapshotHeader *UT_FileHeaderInfo(int fileid) {
   FileSlot *slot = openSlot(fileid, "FileHeaderInfo failed, fileid %d has not been opened");
   if (slot == nullptr)
     return nullptr;
-  // A created file that has not been sized yet has no header to show.
-  if (slot->header == nullptr)
+  // A created file not sized yet, or one shorter than a header, has no
+  // header to show.
+  if (viewLength(*slot) < kHeaderSize) {
     report("FileHeaderInfo failed, fileid %d has not been opened", fileid);
+    return nullptr;
+  }
   return slot->header;
 }
 

@@ -246,6 +246,25 @@ TEST_F(SnapshotCreate, CreateFile) {
   const Bytes expected{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(readAll("info"), expected);
 
+  // Plain data are no header of the other byte order: asking for the
+  // header converts nothing, and a file shorter than one has none to show.
+  const std::string text = "plain text, not a snapshot header";
+  const int plain = UT_CreateFile("plain", text.data(), static_cast<int>(text.size()));
+  int words[5];
+  EXPECT_EQ(UT_GetFileHeaderInfo(plain, &words[0], &words[1], &words[2], &words[3], &words[4]), 1);
+  EXPECT_EQ(std::memcmp(OpenFiles[plain].view, text.data(), text.size()), 0);
+  EXPECT_EQ(UT_CloseFile(plain), 1);
+  EXPECT_EQ(readAll("plain"), Bytes(text.begin(), text.end()));
+  const int tiny = UT_CreateFile("tiny", "0123456789", 10);
+  errno = EBADF;
+  EXPECT_EQ(UT_GetFileHeaderInfo(tiny, &words[0], &words[1], &words[2], &words[3], &words[4]), 0);
+  EXPECT_EQ(ErrorMessage, withReason("FileHeaderInfo failed, fileid " + std::to_string(tiny) +
+                                         " has not been opened",
+                                     EBADF));
+  EXPECT_EQ(UT_FileHeaderInfo(tiny), nullptr);
+  EXPECT_EQ(UT_CloseFile(tiny), 1);
+  EXPECT_EQ(readAll("tiny"), expected);
+
   EXPECT_EQ(UT_CreateFile("info", "abc", 3), 0);
   EXPECT_EQ(ErrorMessage, withReason("Could not create lock file", EEXIST));
   EXPECT_EQ(readAll("info"), expected);
