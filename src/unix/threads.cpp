@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -41,52 +42,92 @@ void *startWrapper(void *arg) {
 
 // A stop signal would stop every thread of the process, so a thread is
 // stopped inside a handler of its own instead: it waits there for the
-// resumption signal and then returns to where it was interrupted. Real-time
-// signals are delivered lowest number first, so a stop sent before a
-// resumption is always taken first.
+// resumption signal and then returns to where it was interrupted.
 int suspendSignal() { return SIGRTMIN + 4; }
 int resumeSignal() { return SIGRTMIN + 5; }
 
 std::atomic<int> suspended_threads{0};
 pthread_once_t handlers_once = PTHREAD_ONCE_INIT;
 
-void onSuspend(int) {
-  const int saved = errno;
+// Every stop and resumption carries the next number. A target may take
+// several at once, and pending signals arrive lowest signal first, not in
+// the order sent: the numbers tell which command came last. Numbers are
+// taken and signals sent under send_mutex, so that the numbers' order is
+// the order in which the signals reach the target.
+uintptr_t command_number = 0;
+pthread_mutex_t send_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+void bothSignals(sigset_t *set) {
+  sigemptyset(set);
+  sigaddset(set, suspendSignal());
+  sigaddset(set, resumeSignal());
+}
+
+// A signal not sent by this library is older than any command.
+uintptr_t numberOf(const siginfo_t &info) {
+  return info.si_code == SI_QUEUE ? reinterpret_cast<uintptr_t>(info.si_value.sival_ptr) : 0;
+}
+
+// Waits, with both signals blocked, until a resumption newer than every
+// stop comes; stop `newest` began the wait. Async-signal-safe.
+void waitForResumption(uintptr_t newest) {
   suspended_threads.fetch_add(1);
-  // Both signals are blocked while the handler runs. Further stops that
-  // arrive meanwhile are swallowed here, so one resumption frees the thread.
   sigset_t wake;
-  sigemptyset(&wake);
-  sigaddset(&wake, resumeSignal());
-  sigaddset(&wake, suspendSignal());
+  bothSignals(&wake);
   for (;;) {
-    const int sig = sigwaitinfo(&wake, nullptr);
+    siginfo_t info;
+    const int sig = sigwaitinfo(&wake, &info);
+    if (sig < 0)
+      continue;  // another handler ran
+    const uintptr_t n = numberOf(info);
+    if (n <= newest)
+      continue;  // sent before the newest command: overtaken
+    newest = n;
     if (sig == resumeSignal())
       break;
   }
   suspended_threads.fetch_sub(1);
+}
+
+void onSuspend(int, siginfo_t *info, void *) {
+  const int saved = errno;
+  waitForResumption(numberOf(*info));
   errno = saved;
 }
 
 // A resumption of a thread that is running has nothing to do.
-void onResume(int) {}
+void onResume(int, siginfo_t *, void *) {}
 
 void installHandlers() {
   struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  sigaddset(&sa.sa_mask, suspendSignal());
-  sigaddset(&sa.sa_mask, resumeSignal());
+  // Both signals are blocked while a handler runs.
+  bothSignals(&sa.sa_mask);
   // A stopped thread's interrupted system call goes on afterwards.
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = onSuspend;
+  sa.sa_flags = SA_RESTART | SA_SIGINFO;
+  sa.sa_sigaction = onSuspend;
   sigaction(suspendSignal(), &sa, nullptr);
-  sa.sa_handler = onResume;
+  sa.sa_sigaction = onResume;
   sigaction(resumeSignal(), &sa, nullptr);
+}
+
+// Takes the next command number. With both signals blocked, so that the
+// caller cannot be stopped while it holds send_mutex; old receives the mask.
+uintptr_t nextCommand(sigset_t *old) {
+  sigset_t both;
+  bothSignals(&both);
+  pthread_sigmask(SIG_BLOCK, &both, old);
+  pthread_mutex_lock(&send_mutex);
+  return ++command_number;
 }
 
 int sendSignal(pthread_t t, int sig, const char *failure) {
   pthread_once(&handlers_once, installHandlers);
-  const int rc = pthread_kill(t, sig);
+  sigset_t old;
+  union sigval value;
+  value.sival_ptr = reinterpret_cast<void *>(nextCommand(&old));
+  const int rc = pthread_sigqueue(t, sig, value);
+  pthread_mutex_unlock(&send_mutex);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (rc == 0)
     return 1;
   char text[200];
@@ -115,8 +156,17 @@ int UT_StartThread(UT_ThreadFunction fn) {
 
 void UT_StopThread(void) { pthread_exit(nullptr); }
 
+// The caller stops itself without a signal: it takes a command number and
+// waits as the handler does, so a resumption sent after this call began
+// (and only such a one) frees it.
 int UT_SuspendSelf(void) {
-  return sendSignal(pthread_self(), suspendSignal(), "Suspension of thread %lx failed");
+  pthread_once(&handlers_once, installHandlers);
+  sigset_t old;
+  const uintptr_t n = nextCommand(&old);
+  pthread_mutex_unlock(&send_mutex);
+  waitForResumption(n);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return 1;
 }
 
 int UT_SuspendThread(pthread_t t) {

@@ -22,15 +22,16 @@ int UT_StartThread(UT_ThreadFunction fn);
 /* Ends the calling thread. Does not return. */
 void UT_StopThread(void);
 
-/* Stops the calling thread until another thread calls UT_ResumeThread on it.
-   Returns 1 once resumed; 0 when the stop could not be delivered, with
-   "Suspension of thread %x failed::..." in ErrorMessage. */
+/* Stops the calling thread until another thread calls UT_ResumeThread on it
+   (a resumption sent before this call does not count). Returns 1 once
+   resumed; it needs no signal of its own, so it does not fail. */
 int UT_SuspendSelf(void);
 
 /* Stops thread t (and no other) until UT_ResumeThread(t). Returns 1 when the
    stop was delivered (the thread stops at its next instruction), 0 with
    "Suspension of thread %x failed::..." in ErrorMessage otherwise. A thread
-   stopped twice runs again after one resumption. */
+   stopped twice runs again after one resumption; when stops and resumptions
+   reach it together, the last one sent decides. */
 int UT_SuspendThread(pthread_t t);
 
 /* Lets a stopped thread t go on where it was; harmless on a running thread.

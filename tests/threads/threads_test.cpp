@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -185,6 +186,56 @@ TEST(Suspension, TwoStopsAreUndoneByOneResumption) {
   EXPECT_TRUE(eventually([&] { return target.count > now + 1000; }));
   target.finish();
   EXPECT_EQ(UT_SuspendedThreadCount(), 0);
+}
+
+// The last command sent decides, also when the target takes them all at
+// once (here: it has every signal blocked while they are sent, as if it had
+// not been scheduled meanwhile).
+TEST(Suspension, TheLastCommandSentDecidesWhenTheyArriveTogether) {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer takes all the signals that arrive together and holds
+  // them back, so the stopped thread's handler never sees the later ones.
+  GTEST_SKIP() << "signals arriving together are deferred under ThreadSanitizer";
+#endif
+  enum Command { S, R };
+  struct Case {
+    std::vector<Command> commands;
+    bool endsStopped;
+  } cases[] = {
+      {{S, R, S}, true}, {{S, R, R, S}, true}, {{R, S}, true},   {{S, S}, true},
+      {{S, R}, false},   {{S, S, R}, false},   {{R, S, R}, false},
+  };
+  for (const Case &c : cases) {
+    std::atomic<bool> blocked{false}, go{false}, ranOn{false};
+    std::thread target([&] {
+      sigset_t all, old;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &old);
+      blocked = true;
+      while (!go)
+        usleep(100);
+      pthread_sigmask(SIG_SETMASK, &old, nullptr);
+      ranOn = true;
+    });
+    const pthread_t t = target.native_handle();
+    ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+    std::string sent;
+    for (Command command : c.commands) {
+      sent += command == S ? "S" : "R";
+      ASSERT_EQ(command == S ? UT_SuspendThread(t) : UT_ResumeThread(t), 1);
+    }
+    go = true;
+    if (c.endsStopped) {
+      ASSERT_TRUE(eventually([&] { return ranOn || UT_SuspendedThreadCount() == 1; })) << sent;
+      usleep(100000);
+      EXPECT_FALSE(ranOn.load()) << sent;
+      EXPECT_EQ(UT_SuspendedThreadCount(), 1) << sent;
+      ASSERT_EQ(UT_ResumeThread(t), 1);
+    }
+    target.join();
+    EXPECT_TRUE(ranOn.load()) << sent;
+    EXPECT_EQ(UT_SuspendedThreadCount(), 0) << sent;
+  }
 }
 
 TEST(Suspension, SelfSuspensionReturnsOnceResumed) {
