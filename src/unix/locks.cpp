@@ -26,10 +26,8 @@ struct PoolTable {
   pthread_mutex_t *pool[1];   // pool[i] holds mutexes i*8192 .. i*8192+8191
 };
 
-std::atomic<PoolTable *> mutex_pools{nullptr};
-std::atomic<pthread_mutex_t *> first_pool{nullptr};  // pool[0], one load nearer
-int num_mutex_pools = 0;                 // under get_lock_mutex
-std::atomic<int> next_mutex{1};          // written under get_lock_mutex
+PoolTable *current_table = nullptr;  // under get_lock_mutex
+int num_mutex_pools = 0;             // under get_lock_mutex
 pthread_mutex_t get_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 PoolTable *newTable(int capacity) {
@@ -43,7 +41,7 @@ PoolTable *newTable(int capacity) {
 
 // Adds one pool; under get_lock_mutex.
 void addPool() {
-  PoolTable *table = mutex_pools.load(std::memory_order_relaxed);
+  PoolTable *table = current_table;
   if (table == nullptr || num_mutex_pools == table->capacity) {
     PoolTable *grown = newTable(table == nullptr ? 8 : table->capacity * 2);
     if (table != nullptr)
@@ -55,39 +53,25 @@ void addPool() {
   if (pool == nullptr)
     MallocFailed(__FILE__, __LINE__);
   table->pool[num_mutex_pools++] = static_cast<pthread_mutex_t *>(pool);
-  mutex_pools.store(table, std::memory_order_release);
-  if (num_mutex_pools == 1)
-    first_pool.store(static_cast<pthread_mutex_t *>(pool), std::memory_order_release);
+  current_table = table;
+  pthread_mutex_t *const *pools = table->pool;
+  __atomic_store_n(&UT_quicklockPools.pools, pools, __ATOMIC_RELEASE);
 }
 
-std::atomic_ref<int> wordOf(int *word) { return std::atomic_ref<int>(*word); }
-
 // Gives *word a number unless another thread just did; returns the number.
-// Kept out of line, away from the path of a word that has its number.
-[[gnu::noinline]] int assignNumber(int *word) {
+int assignNumber(int *word) {
   pthread_mutex_lock(&get_lock_mutex);
-  int n = wordOf(word).load(std::memory_order_acquire);
+  int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   if (n == 0) {
-    n = next_mutex.load(std::memory_order_relaxed);
+    n = UT_quicklockPools.next;
     if (n / UT_QUICKLOCK_POOL_SIZE == num_mutex_pools)
       addPool();
-    next_mutex.store(n + 1, std::memory_order_release);
+    __atomic_store_n(&UT_quicklockPools.next, n + 1, __ATOMIC_RELEASE);
     // Published last: whoever sees the number finds its pool in place.
-    wordOf(word).store(n, std::memory_order_release);
+    __atomic_store_n(word, n, __ATOMIC_RELEASE);
   }
   pthread_mutex_unlock(&get_lock_mutex);
   return n;
-}
-
-// True when the mutex is visibly held: glibc's lock field is non-zero.
-// Reading it keeps the cache line shared while another thread holds it.
-bool visiblyHeld(pthread_mutex_t *m) {
-#ifdef __GLIBC__
-  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0;
-#else
-  (void)m;
-  return false;
-#endif
 }
 
 // One pause of a spin loop.
@@ -97,24 +81,8 @@ inline void spinPause() {
 #endif
 }
 
-// Attempts 2 to 1000 at a mutex found held, then blocks. A spinner that
-// finds it held waits a little longer each time (up to 64 pauses) before it
-// looks again: the holder keeps the line and hands it on fewer times.
-[[gnu::noinline]] void spinThenBlock(pthread_mutex_t *m) {
-  int backoff = 1;
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    if (visiblyHeld(m)) {
-      for (int i = 0; i < backoff; ++i)
-        spinPause();
-      if (backoff < 64)
-        backoff *= 2;
-      continue;
-    }
-    if (pthread_mutex_trylock(m) != EBUSY)
-      return;
-  }
-  pthread_mutex_lock(m);
-}
+// The inline quick-lock paths are exported from here too.
+[[gnu::used]] int (*const exported_quicklocks[])(int *) = {UT_quicklock, UT_quickunlock};
 
 // Named critical sections.
 struct CritSectionEntry {
@@ -134,20 +102,13 @@ CritSectionEntry CritSection[UT_CRIT_SECTIONS] = {
 };
 pthread_mutex_t crit_init_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// The mutex behind number n, null when n was never handed out.
-inline pthread_mutex_t *locate(int n) {
-  if (n < 1 || n >= next_mutex.load(std::memory_order_acquire))
-    return nullptr;
-  if (n < UT_QUICKLOCK_POOL_SIZE)
-    return first_pool.load(std::memory_order_acquire) + n;
-  return &mutex_pools.load(std::memory_order_acquire)->pool[n / UT_QUICKLOCK_POOL_SIZE][n % UT_QUICKLOCK_POOL_SIZE];
-}
-
 bool validSection(int index) { return index >= 0 && index < UT_CRIT_SECTIONS; }
 
 }  // namespace
 
 extern "C" {
+
+UT_QuickLockPools UT_quicklockPools = {1, nullptr};
 
 int UT_MutexInit(pthread_mutex_t *m) {
   initRecursive(m);
@@ -177,25 +138,35 @@ int UT_CondWait(pthread_cond_t *c, pthread_mutex_t *m) { return pthread_cond_wai
 int UT_CondNotify(pthread_cond_t *c) { return pthread_cond_signal(c); }
 int UT_CondNotifyAll(pthread_cond_t *c) { return pthread_cond_broadcast(c); }
 
-int UT_quicklock(int *word) {
-  int n = wordOf(word).load(std::memory_order_acquire);
+int quicklockAssign(int *word) {
+  int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   if (n == 0)
     n = assignNumber(word);
-  pthread_mutex_t *m = locate(n);
+  pthread_mutex_t *m = quicklockMutex(n);
   if (m == nullptr)
     return 0;
-  if (!visiblyHeld(m) && pthread_mutex_trylock(m) != EBUSY)
-    return 1;
-  spinThenBlock(m);
+  if (quicklockVisiblyHeld(m) || pthread_mutex_trylock(m) == EBUSY)
+    quicklockContended(m);
   return 1;
 }
 
-int UT_quickunlock(int *word) {
-  pthread_mutex_t *m = locate(wordOf(word).load(std::memory_order_acquire));
-  if (m == nullptr)
-    return 0;
-  pthread_mutex_unlock(m);
-  return 1;
+// Attempts 2 to 1000 at a mutex found held, then blocks. A spinner that
+// finds it held waits a little longer each time (up to 64 pauses) before it
+// looks again: the holder keeps the line and hands it on fewer times.
+void quicklockContended(pthread_mutex_t *m) {
+  int backoff = 1;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    if (quicklockVisiblyHeld(m)) {
+      for (int i = 0; i < backoff; ++i)
+        spinPause();
+      if (backoff < 64)
+        backoff *= 2;
+      continue;
+    }
+    if (pthread_mutex_trylock(m) != EBUSY)
+      return;
+  }
+  pthread_mutex_lock(m);
 }
 
 int quicklockPoolCount(void) {
@@ -205,7 +176,9 @@ int quicklockPoolCount(void) {
   return n;
 }
 
-pthread_mutex_t *quicklockMutex(int n) { return locate(n); }
+pthread_mutex_t *quicklockMutex(int n) {
+  return n >= 1 && n < __atomic_load_n(&UT_quicklockPools.next, __ATOMIC_ACQUIRE) ? quicklockLocate(n) : nullptr;
+}
 
 void UT_Lock(void *, void *, int index) {
   if (!validSection(index))

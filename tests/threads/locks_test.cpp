@@ -11,6 +11,9 @@
 #include <unistd.h>
 #include <vector>
 
+extern "C" int quicklockFromC(int *word);
+extern "C" int quickunlockFromC(int *word);
+
 namespace {
 
 // Runs fn on n threads released together; joins them.
@@ -148,6 +151,30 @@ TEST(QuickLock, WordsWithoutAHandedOutNumberAreRefused) {
   UT_quicklock(&next);
   UT_quickunlock(&next);
   EXPECT_EQ(next, probe + 1);
+}
+
+// C callers get the exported functions, C++ callers the inline paths: both
+// work on the same words and mutexes.
+TEST(QuickLock, CAndCppCallersShareTheLocks) {
+  int word = 0;
+  EXPECT_EQ(quicklockFromC(&word), 1);
+  ASSERT_NE(word, 0);
+  pthread_mutex_t *m = quicklockMutex(word);
+  int rc = -1;
+  std::thread([&] { rc = pthread_mutex_trylock(m); }).join();
+  EXPECT_EQ(rc, EBUSY);
+  EXPECT_EQ(UT_quickunlock(&word), 1);
+  EXPECT_EQ(UT_quicklock(&word), 1);
+  EXPECT_EQ(quickunlockFromC(&word), 1);
+  std::thread([&] {
+    rc = pthread_mutex_trylock(m);
+    if (rc == 0)
+      pthread_mutex_unlock(m);
+  }).join();
+  EXPECT_EQ(rc, 0);
+  int garbage = word + 1000000;
+  EXPECT_EQ(quicklockFromC(&garbage), 0);
+  EXPECT_EQ(quickunlockFromC(&garbage), 0);
 }
 
 TEST(CritSection, NestsAndCountsAndExcludesOthers) {
