@@ -21,7 +21,7 @@ int systemOpen(const char *path, int flags, mode_t mode) { return ::open(path, f
 
 constexpr UT_FileSyscalls systemCalls = {
     systemOpen, ::read, ::write, ::lseek, ::ftruncate, ::fstat, ::stat, ::lstat,
-    ::mmap,     ::munmap, ::close,
+    ::mmap,     ::munmap, ::close, ::fallocate,
 };
 
 using vt::retryInterrupted;
@@ -97,7 +97,8 @@ void releaseHandle(FileHandle *h) {
   std::free(h);
 }
 
-// Makes the file length bytes long by writing a zero as its last byte.
+// Makes the file length bytes long by writing a zero as its last byte, and
+// reserves its blocks.
 bool extendTo(int fd, off_t length, const char *seekText, const char *writeText) {
   if (length <= 0) {
     errno = EINVAL;
@@ -110,6 +111,14 @@ bool extendTo(int fd, off_t length, const char *seekText, const char *writeText)
   }
   const char zero = 0;
   if (retryInterrupted(UT_FileSys.write, fd, static_cast<const void *>(&zero), size_t{1}) != 1) {
+    UT_ErrorHandler(writeText);
+    return false;
+  }
+  // The file is sparse now, and a write through a mapping into a block the
+  // full disk cannot give is a SIGBUS: take the blocks here. A file system
+  // that cannot reserve leaves the file as it is.
+  if (retryInterrupted(UT_FileSys.fallocate, fd, 0, off_t{0}, length) == -1 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
     UT_ErrorHandler(writeText);
     return false;
   }

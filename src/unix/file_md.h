@@ -8,7 +8,9 @@
    open them, with ENAMETOOLONG. Descriptors 0, 1 and 2 are never read,
    written, positioned or closed here. A failing primitive releases what it
    acquired itself (descriptor, mapping, handle); files it created or grew
-   stay so.
+   stay so. A file grown here to be mapped gets its blocks reserved, so
+   that a full disk is a failure now rather than a SIGBUS on a later write
+   through the mapping.
 
    Every system call made here goes through UT_FileSys, which tests may
    change to inject failures. */
@@ -52,6 +54,7 @@ typedef struct UT_FileSyscalls {
   void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
   int (*munmap)(void *addr, size_t length);
   int (*close)(int fd);
+  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
 } UT_FileSyscalls;
 
 /* The table in use; a test replaces entries and restores them with

@@ -2,6 +2,12 @@
 
 #include "../records/capture.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <functional>
+
 namespace {
 
 class SnapshotCreate : public SnapshotTest {};
@@ -274,6 +280,80 @@ TEST_F(SnapshotCreate, CreateFile) {
   EXPECT_EQ(ErrorMessage, withReason("Could not seek to extend file", EINVAL));
   EXPECT_EQ(fs::file_size("none"), 0u);
   EXPECT_EQ(OpenFiles[1].handle, nullptr);
+}
+
+namespace {
+
+// Runs body in a child, with dir holding a file system of 64 KiB of which
+// room bytes are free, and ends the child with body's result. Returns
+// false where the system does not let the tests mount one.
+bool onASmallDisk(const std::string &dir, size_t room, const std::function<int()> &body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const size_t size = 64 * 1024;
+    const std::string options = "size=" + std::to_string(size);
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("vt_small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+      _exit(77);
+    const Bytes filler(size - room);
+    writeAll(dir + "/filler", filler);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+    return false;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by " + std::string(strsignal(WTERMSIG(status)))
+                              : "status " + std::to_string(WEXITSTATUS(status)));
+  return true;
+}
+
+}  // namespace
+
+// A sparse file's blocks are taken only when the mapping is written, and a
+// full disk then kills the process with SIGBUS: every file the store grows
+// has its blocks before it is mapped, or the growth fails.
+TEST_F(SnapshotCreate, ADiskWithLessRoomThanTheFile) {
+  fs::create_directory("small");
+  const std::string small = path("small");
+  const Bytes buffer = counting(30000);
+  const char *data = reinterpret_cast<const char *>(buffer.data());
+  const auto nospace = withReason("Could not write to extend file", ENOSPC);
+  const std::vector<std::pair<const char *, std::function<int()>>> cases{
+      {"a new snapshot",
+       [&] {
+         int id = 0;
+         UT_GrabFile(small.c_str(), nullptr, "run", &id, 2, 0);
+         const int made = UT_createSnapshot(2, id, data, 10000, 10000, 10000);
+         return made == 0 && ErrorMessage == nospace && OpenFiles[id].handle == nullptr ? 0 : 1;
+       }},
+      {"a plain file",
+       [&] {
+         const int id = UT_CreateFile((small + "/info").c_str(), data, 30000);
+         return id == 0 && ErrorMessage == nospace ? 0 : 1;
+       }},
+      {"a snapshot opened with extra bytes",
+       [&] {
+         writeAll(small + "/s", buildSnapshot({{1, "SymbolTable", {1, 2, 3}}}, false));
+         const int id = UT_OpenFile((small + "/s").c_str(), 30000, 2);
+         return id == 0 && ErrorMessage == nospace ? 0 : 1;
+       }},
+      {"a copy",
+       [&] {
+         writeAll("big", buffer);
+         return UT_Copy("big", (small + "/copy").c_str()) == 0 &&
+                        ErrorMessage == withReason("Unable to extend copy output file", ENOSPC)
+                    ? 0
+                    : 1;
+       }},
+  };
+  for (const auto &[what, body] : cases) {
+    SCOPED_TRACE(what);
+    if (!onASmallDisk(small, 8192, body))
+      GTEST_SKIP() << "this system does not let the tests mount a file system of their own";
+  }
 }
 
 TEST_F(SnapshotCreate, FailuresFreeTheEntryAndKeepTheFile) {

@@ -334,7 +334,7 @@ namespace {
 
 // Fails call number `at` (from 1) of one system call with `err`.
 struct Fault {
-  enum Call { Fstat, Lseek, Write, Mmap, Munmap, Close } call;
+  enum Call { Fstat, Lseek, Write, Mmap, Munmap, Close, Fallocate } call;
   int at;
   int err;
 };
@@ -369,6 +369,9 @@ void injectFault(const Fault &f) {
   UT_FileSys.close = [](int fd) {
     const int r = ::close(fd);
     return strike(Fault::Close) ? -1 : r;
+  };
+  UT_FileSys.fallocate = [](int fd, int mode, off_t o, off_t n) {
+    return strike(Fault::Fallocate) ? -1 : ::fallocate(fd, mode, o, n);
   };
 }
 
@@ -412,6 +415,7 @@ TEST_F(FileMd, EveryInjectedFailureHasItsText) {
       {openAndClose, {Fault::Fstat, 1, EIO}, "Could not stat file"},
       {openAndClose, {Fault::Lseek, 1, EFBIG}, "Could not seek to extend file"},
       {openAndClose, {Fault::Write, 1, ENOSPC}, "Could not write to extend file"},
+      {openAndClose, {Fault::Fallocate, 1, ENOSPC}, "Could not write to extend file"},
       {openAndClose, {Fault::Mmap, 1, ENOMEM}, "Could not map view of file"},
       {openAndClose, {Fault::Munmap, 1, EINVAL}, "Couldn't unmap shared memory"},
       {openAndClose, {Fault::Close, 1, EIO}, "Couldn't close file"},
@@ -420,6 +424,7 @@ TEST_F(FileMd, EveryInjectedFailureHasItsText) {
       {copy, {Fault::Fstat, 2, EIO}, "Unable to open copy output file"},
       {copy, {Fault::Lseek, 1, EFBIG}, "Unable to seek in copy output file"},
       {copy, {Fault::Write, 1, ENOSPC}, "Unable to extend copy output file"},
+      {copy, {Fault::Fallocate, 1, EDQUOT}, "Unable to extend copy output file"},
       {copy, {Fault::Mmap, 1, ENOMEM}, "Unable to memory map copy input file"},
       {copy, {Fault::Mmap, 2, ENOMEM}, "Unable to memory map copy output file"},
       {copy, {Fault::Munmap, 1, EINVAL}, "Unable to unmap file after copy"},
@@ -439,5 +444,11 @@ TEST_F(FileMd, EveryInjectedFailureHasItsText) {
   }
   for (const auto &c : cases) {  // and each passes without the fault
     EXPECT_EQ(c.run(), 1) << c.text << ": " << ErrorMessage;
+  }
+  // and where the file system cannot reserve blocks
+  for (const auto &c : cases) {
+    injectFault({Fault::Fallocate, 1, EOPNOTSUPP});
+    EXPECT_EQ(c.run(), 1) << c.text << ": " << ErrorMessage;
+    UT_ResetFileSyscalls();
   }
 }
