@@ -129,6 +129,9 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
 
 TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
   SKIP_WITHOUT_JDK();
+  // A program name long enough that the snapshot needs more than the page
+  // a nearly full disk has left.
+  const std::string long_name = "-vt_program_name=" + std::string(6000, 'P');
   struct Case {
     const char *what;
     bool mounted, read_only;
@@ -138,6 +141,7 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
       {"not there", false, false, 0, "No such file or directory"},
       {"on a read-only disk", true, true, 0, "Read-only file system"},
       {"on a full disk", true, false, 0, "No space left on device"},
+      {"on a disk with less room than the snapshot", true, false, 4096, "No space left on device"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -150,7 +154,7 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
     } else {
       dir += "/missing";
     }
-    ProcessRun run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run"},
+    ProcessRun run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name},
                              cwd);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
