@@ -3,6 +3,8 @@
 // directory, the options in VELTRA_ARGS_<n>.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -12,11 +14,14 @@
 namespace {
 
 ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300",
-                   const std::string &java = kJava, const char *program = "HotMethod") {
+                   const std::string &java = kJava, const char *program = "HotMethod", int loads = 1) {
   std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin};
   for (size_t i = 0; i < agent_args.size(); ++i)
     env.push_back("VELTRA_ARGS_" + std::to_string(i) + "=" + agent_args[i]);
-  return runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, program, ms}, jvmEnv(env), cwd);
+  std::vector<std::string> argv = {java};
+  argv.insert(argv.end(), static_cast<size_t>(loads), "-Xrunveltraagent:");
+  argv.insert(argv.end(), {"-cp", kClasses, program, ms});
+  return runProcess(argv, jvmEnv(env), cwd);
 }
 
 // The JVMs installed beside the one the agent was built with.
@@ -119,6 +124,17 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   }
   EXPECT_TRUE(listDir(dir).empty());
   EXPECT_EQ(listDir(out), (std::vector<std::string>{"run_1.vtp", "run_2.vtp"}));
+
+  // The agent switch given twice (the user's own beside the launcher's):
+  // one sampler, one snapshot, and a line that says so.
+  ProcessRun twice = runJava({"-vt_function=profile", "-vt_program_name=ThreadChurn", "-vt_sample_interval=1"}, dir,
+                             "20", kJava, "ThreadChurn", 2);
+  EXPECT_EQ(twice.status, 3) << twice.err;
+  EXPECT_EQ(linesStartingWith(twice.err, ""),
+            (std::vector<std::string>{"veltraagent: loaded more than once; only the first load profiles",
+                                      "veltraagent: snapshot written to ThreadChurn_1.vtp"}));
+  EXPECT_EQ(listDir(dir), std::vector<std::string>{"ThreadChurn_1.vtp"});
+  unlink((dir + "/ThreadChurn_1.vtp").c_str());
 
   // -vt_final_snapshot=none: nothing written, nothing said.
   ProcessRun run = runJava({"-vt_function=profile", "-vt_final_snapshot=none"}, dir);
