@@ -222,6 +222,14 @@ bool enableProfiling(JavaVM *vm) {
 }  // namespace
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
+  // The switch given twice (the user's own beside the launcher's) loads
+  // this library once and calls here twice; one agent state serves one load.
+  static bool loaded = false;
+  if (loaded) {
+    message("loaded more than once; only the first load profiles");
+    return JNI_OK;
+  }
+  loaded = true;
   agent.vm_start_ms = wallMs();
   std::string problem;
   if (!readAgentOptions(veltraArgs(), agent.options, problem)) {
