@@ -12,16 +12,16 @@ int writeRaw(const char *text, size_t n) {
   return counted(static_cast<int>(std::fwrite(text, 1, n, stdout)));
 }
 
-// The collected specification as the standard formatter gets it. Characters
+// The collected directive as the standard formatter gets it. Characters
 // that change which argument is read or how wide it is ('*', '$', 'n', 'l',
 // 'L', 'z', 'j', 't', 'q', ...) would make it read a value we did not take,
 // so only flags, digits and the precision dot pass, plus 'h' for integers.
-void effectiveSpec(const char *spec, size_t len, char conversion, char *out) {
+void effectiveDirective(const char *directive, size_t len, char conversion, char *out) {
   const bool integer = std::strchr("duxX", conversion) != nullptr;
   size_t n = 0;
   out[n++] = '%';
   for (size_t i = 1; i + 1 < len; ++i) {
-    const char c = spec[i];
+    const char c = directive[i];
     if ((c >= '0' && c <= '9') || std::strchr("-+ #'.", c) != nullptr || (integer && c == 'h'))
       out[n++] = c;
   }
@@ -29,34 +29,34 @@ void effectiveSpec(const char *spec, size_t len, char conversion, char *out) {
   out[n] = '\0';
 }
 
-// Formats one value with the specification that ends in its conversion.
-int convert(const char *spec, size_t len, va_list *args) {
-  const char conversion = spec[len - 1];
-  char fmt[UT_PRINTF_SPEC_SIZE];
+// Formats one value with the directive that ends in its conversion.
+int convert(const char *directive, size_t len, va_list *args) {
+  const char conversion = directive[len - 1];
+  char fmt[UT_PRINTF_DIRECTIVE_SIZE];
   switch (conversion) {
     case '%':
       return writeRaw("%", 1);
     case 's': {
       const char *text = va_arg(*args, const char *);
       if (text == nullptr) return writeRaw("(null)", 6);
-      effectiveSpec(spec, len, conversion, fmt);
+      effectiveDirective(directive, len, conversion, fmt);
       return counted(std::printf(fmt, text));
     }
     case 'e':
     case 'f':
     case 'g': {
       const double value = va_arg(*args, double);
-      effectiveSpec(spec, len, conversion, fmt);
+      effectiveDirective(directive, len, conversion, fmt);
       return counted(std::printf(fmt, value));
     }
     case 'p': {
       void *value = va_arg(*args, void *);
-      effectiveSpec(spec, len, conversion, fmt);
+      effectiveDirective(directive, len, conversion, fmt);
       return counted(std::printf(fmt, value));
     }
     default: {  // c d u x X: one 32-bit word
       const int value = va_arg(*args, int);
-      effectiveSpec(spec, len, conversion, fmt);
+      effectiveDirective(directive, len, conversion, fmt);
       return counted(std::printf(fmt, value));
     }
   }
@@ -96,22 +96,22 @@ int UT_vprintf(const char *format, va_list args) {
       ++p;
       continue;
     }
-    char spec[UT_PRINTF_SPEC_SIZE];
+    char directive[UT_PRINTF_DIRECTIVE_SIZE];
     size_t len = 0;
-    spec[len++] = *p++;
+    directive[len++] = *p++;
     for (;;) {
       const char c = *p;
       // The format ends, or the buffer is full, before a conversion: what was
       // collected is written as it stands and the walk resumes at c.
-      if (c == '\0' || len == sizeof spec - 1) {
-        written += writeRaw(spec, len);
+      if (c == '\0' || len == sizeof directive - 1) {
+        written += writeRaw(directive, len);
         break;
       }
-      spec[len++] = c;
+      directive[len++] = c;
       ++p;
       if (isConversion(c)) {
-        spec[len] = '\0';
-        written += convert(spec, len, &ap);
+        directive[len] = '\0';
+        written += convert(directive, len, &ap);
         break;
       }
       if (!continuesSpec(c)) {

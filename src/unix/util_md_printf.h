@@ -9,9 +9,9 @@
 extern "C" {
 #endif
 
-/* Room for one conversion specification: "%", at most six more characters
+/* Room for one conversion directive: "%", at most six more characters
    (the conversion character among them) and the terminator. */
-#define UT_PRINTF_SPEC_SIZE 8
+#define UT_PRINTF_DIRECTIVE_SIZE 8
 
 /* As UT_vprintf, with the values as arguments. */
 int UT_printf(const char *format, ...);
@@ -19,7 +19,7 @@ int UT_printf(const char *format, ...);
 /* Writes format to standard output, converting %s (a null text prints
    "(null)"), %e %f %g (double), %c %d %u %x %X (a 32-bit int), %p (a
    pointer) and %%; flags, width, precision and h/l may come between.
-   Any other character in a specification is named on standard error and
+   Any other character in a directive is named on standard error and
    kept; a backslash is written together with the character after it.
    Returns the number of characters written to standard output. */
 int UT_vprintf(const char *format, va_list args);

@@ -60,11 +60,11 @@ INSTANTIATE_TEST_SUITE_P(
         PrintCase{"l_takes_32_bits", [] { return UT_printf("%ld,%lx,%d", -1, 16, 7); }, "-1,10,7", ""},
         PrintCase{"precision_text", [] { return UT_printf("[%.2s][%6s]", "abcdef", "ab"); }, "[ab][    ab]", ""},
         PrintCase{"doubles", [] { return UT_printf("%e %g", 1.5, 0.25); }, "1.500000e+00 0.25", ""},
-        // The format ends inside a specification: it is written as it stands.
+        // The format ends inside a directive: it is written as it stands.
         PrintCase{"ends_in_spec", [] { return UT_printf("a%5"); }, "a%5", ""},
         PrintCase{"o_is_no_conversion", [] { return UT_printf("%o"); }, "%o", kO.c_str()},
         PrintCase{"E_is_no_conversion", [] { return UT_printf("%E"); }, "%E", kEBig.c_str()},
-        // A full buffer: the specification is written out and no value is
+        // A full buffer: the directive is written out and no value is
         // taken, so the next conversion still gets the first value.
         PrintCase{"full_buffer", [] { return UT_printf("%123456d|%d", 5); }, "%123456d|5", ""},
         // Characters that would make the standard formatter read another
