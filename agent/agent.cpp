@@ -25,7 +25,7 @@ namespace {
 
 struct Agent {
   jvmtiEnv *jvmti = nullptr;
-  jrawMonitorID lock = nullptr;   // guards running and stop
+  jrawMonitorID lock = nullptr;  // guards running and stop
   AgentOptions options;
   Profile profile;                // written by the sampler thread only while it runs
   bool running = false;           // the sampler thread has been started and not yet ended
@@ -95,7 +95,8 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
 
 void startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
   jclass thread_class = jni->FindClass("java/lang/Thread");
-  jmethodID init = thread_class != nullptr ? jni->GetMethodID(thread_class, "<init>", "(Ljava/lang/String;)V") : nullptr;
+  jmethodID init =
+      thread_class != nullptr ? jni->GetMethodID(thread_class, "<init>", "(Ljava/lang/String;)V") : nullptr;
   jstring name = init != nullptr ? jni->NewStringUTF("Veltra sampler") : nullptr;
   jthread thread = name != nullptr ? jni->NewObject(thread_class, init, name) : nullptr;
   if (thread == nullptr) {
@@ -130,8 +131,8 @@ void debugSummary() {
       hot = &m;
   message("%llu samples in %llu rounds of %.1f us, %zu methods of %zu classes; hottest %s.%s%s",
           static_cast<unsigned long long>(p.samples), static_cast<unsigned long long>(p.rounds),
-          p.rounds != 0 ? agent.sampling_ns / 1000.0 / static_cast<double>(p.rounds) : 0.0,
-          p.methods.size(), p.classes.size(), hot != nullptr ? p.classes[hot->cls].name.c_str() : "-",
+          p.rounds != 0 ? agent.sampling_ns / 1000.0 / static_cast<double>(p.rounds) : 0.0, p.methods.size(),
+          p.classes.size(), hot != nullptr ? p.classes[hot->cls].name.c_str() : "-",
           hot != nullptr ? hot->name.c_str() : "", hot != nullptr ? hot->signature.c_str() : "");
 }
 

@@ -106,9 +106,9 @@ void readFunction(const std::vector<std::string> &args, AgentOptions &out) {
     const char *item;
     AgentFunction function;
   } kFunctions[] = {
-      {"none", AgentFunction::None},         {"profile", AgentFunction::Profile},
+      {"none", AgentFunction::None},           {"profile", AgentFunction::Profile},
       {"performance", AgentFunction::Profile}, {"heapdump", AgentFunction::Profile},
-      {"coverage", AgentFunction::Coverage}, {"threads", AgentFunction::Threads},
+      {"coverage", AgentFunction::Coverage},   {"threads", AgentFunction::Threads},
   };
   for (const std::string &arg : args) {
     if (!UT_compareOption(arg.c_str(), "-vt_function"))

@@ -16,13 +16,13 @@ constexpr unsigned kMaxSampleIntervalMs = 60000;
 
 struct AgentOptions {
   AgentFunction function = AgentFunction::None;
-  std::string function_name;      // the -vt_function item that chose it
-  bool quiet = false;             // -vt_quiet: no notices on standard error
-  bool final_snapshot = true;     // -vt_final_snapshot=none clears it
-  std::string output_file;        // -vt_output_file: base name of the snapshot
-  std::string snapshot_dir;       // -vt_snapshot_dir: where it goes
-  std::string program_name;       // -vt_program_name (or -vt_programname)
-  bool debug = false;             // the last -vt_debug holds "agent"
+  std::string function_name;                        // the -vt_function item that chose it
+  bool quiet = false;                               // -vt_quiet: no notices on standard error
+  bool final_snapshot = true;                       // -vt_final_snapshot=none clears it
+  std::string output_file;                          // -vt_output_file: base name of the snapshot
+  std::string snapshot_dir;                         // -vt_snapshot_dir: where it goes
+  std::string program_name;                         // -vt_program_name (or -vt_programname)
+  bool debug = false;                               // the last -vt_debug holds "agent"
   unsigned interval_ms = kDefaultSampleIntervalMs;  // -vt_sample_interval
 };
 

@@ -12,8 +12,8 @@ uint32_t Profile::internClass(const std::string &name, const std::string &source
   return index;
 }
 
-uint32_t Profile::internMethod(uint32_t cls, const std::string &name, const std::string &signature,
-                               int32_t start_line, int32_t num_lines) {
+uint32_t Profile::internMethod(uint32_t cls, const std::string &name, const std::string &signature, int32_t start_line,
+                               int32_t num_lines) {
   if (cls >= classes.size())
     return kNoEntry;
   // The key holds the class index, so equal names in two classes stay apart.

@@ -25,14 +25,14 @@ struct ProfileClass {
 };
 
 struct ProfileMethod {
-  uint32_t cls = 0;               // index into Profile::classes
-  std::string name;               // "charAt"
-  std::string signature;          // "(I)C"
-  int32_t start_line = 0;         // first source line, 0 when unknown
-  int32_t num_lines = 0;          // lines from first to last, 0 when unknown
-  uint64_t self = 0;              // samples with the method on top of the stack
-  uint64_t total = 0;             // samples with the method anywhere on it
-  uint64_t last_sample = 0;       // sample that last counted total (internal)
+  uint32_t cls = 0;          // index into Profile::classes
+  std::string name;          // "charAt"
+  std::string signature;     // "(I)C"
+  int32_t start_line = 0;    // first source line, 0 when unknown
+  int32_t num_lines = 0;     // lines from first to last, 0 when unknown
+  uint64_t self = 0;         // samples with the method on top of the stack
+  uint64_t total = 0;        // samples with the method anywhere on it
+  uint64_t last_sample = 0;  // sample that last counted total (internal)
 };
 
 class Profile {
@@ -43,8 +43,8 @@ public:
 
   /* Returns the index of the method (class, name, signature), adding it with
      its line range when new; kNoEntry when a bound is reached. */
-  uint32_t internMethod(uint32_t cls, const std::string &name, const std::string &signature,
-                        int32_t start_line, int32_t num_lines);
+  uint32_t internMethod(uint32_t cls, const std::string &name, const std::string &signature, int32_t start_line,
+                        int32_t num_lines);
 
   /* Counts one sampled stack, top frame first: self for the top method,
      total once for every distinct method on it. Frames of kNoEntry are
@@ -56,9 +56,9 @@ public:
 
   std::vector<ProfileClass> classes;
   std::vector<ProfileMethod> methods;
-  uint64_t samples = 0;           // stacks counted
-  uint64_t rounds = 0;            // sampling rounds made
-  uint32_t interval_ms = 0;       // time between rounds
+  uint64_t samples = 0;      // stacks counted
+  uint64_t rounds = 0;       // sampling rounds made
+  uint32_t interval_ms = 0;  // time between rounds
 
 private:
   std::unordered_map<std::string, uint32_t> class_index_;

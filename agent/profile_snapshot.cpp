@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "file_md.h"
 #include "general_error.h"
 #include "general_string.h"
-#include "file_md.h"
 #include "snapshot_util.h"
 
 namespace {
@@ -69,8 +69,8 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
                           ProfileSections &out) {
   ClassRecords classes(profile);
 
-  size_t symbols = static_cast<size_t>(run.getMaxWriteLength()) + static_cast<size_t>(times.getWriteLength()) +
-                   kJIntMax;
+  size_t symbols =
+      static_cast<size_t>(run.getMaxWriteLength()) + static_cast<size_t>(times.getWriteLength()) + kJIntMax;
   for (const Snap_Class &c : classes.all()) {
     symbols += static_cast<size_t>(UT_SnapGetWriteClassLength(c.name, c.source_name));
     for (int32_t i = 0; i < c.num_added; ++i)
@@ -130,8 +130,9 @@ bool writeProfileSnapshot(const ProfileSections &sections, const char *directory
   // In a directory it cannot create files in, the store would try ten names
   // and say so on a line of its own; the caller's one line is enough.
   if (access(directory != nullptr ? directory : ".", W_OK | X_OK) != 0) {
-    UT_ErrorHandler((std::string("Cannot create a snapshot in ") +
-                     (directory != nullptr ? directory : "the current directory")).c_str());
+    UT_ErrorHandler(
+        (std::string("Cannot create a snapshot in ") + (directory != nullptr ? directory : "the current directory"))
+            .c_str());
     problem = ErrorMessage;
     return false;
   }
@@ -142,8 +143,8 @@ bool writeProfileSnapshot(const ProfileSections &sections, const char *directory
     return false;
   }
   name = grabbed;
-  if (UT_createSnapshot(kProfileSnapshotKind, fileid, sections.bytes.data(), sections.symbols,
-                        sections.method_data, sections.lines) == 0) {
+  if (UT_createSnapshot(kProfileSnapshotKind, fileid, sections.bytes.data(), sections.symbols, sections.method_data,
+                        sections.lines) == 0) {
     problem = ErrorMessage;
     // The store leaves the created file behind; a half-made snapshot helps
     // nobody.

@@ -18,7 +18,8 @@ namespace {
 // byte order would have written it.
 void reverse_units(char *p, int bytes, int unit) {
   for (int i = 0; i + unit <= bytes; i += unit)
-    for (int a = i, b = i + unit - 1; a < b; a++, b--) std::swap(p[a], p[b]);
+    for (int a = i, b = i + unit - 1; a < b; a++, b--)
+      std::swap(p[a], p[b]);
 }
 
 void check_jshort(short v) {
@@ -28,7 +29,8 @@ void check_jshort(short v) {
   int len = 0;
   short back = UT_ConvertJShort(buf, &len);
   // Out of range values are the callers' fault and need not come back.
-  if (v == -1 || (v >= 0 && v <= 32511)) FUZZ_CHECK(back == v && len == n);
+  if (v == -1 || (v >= 0 && v <= 32511))
+    FUZZ_CHECK(back == v && len == n);
 }
 
 void check_jint(int v) {
@@ -37,7 +39,8 @@ void check_jint(int v) {
   FUZZ_CHECK(n == (v > 32767 ? 4 : 2));
   int len = 0;
   int back = UT_ConvertJInt(buf, 0, &len);
-  if (v == -1 || (v >= 0 && v <= 0x7FFEFFFF)) FUZZ_CHECK(back == v && len == n);
+  if (v == -1 || (v >= 0 && v <= 0x7FFEFFFF))
+    FUZZ_CHECK(back == v && len == n);
   int host_len = len;
   reverse_units(buf, 4, 2);
   int swapped = UT_ConvertJInt(buf, 1, &len);

@@ -22,7 +22,8 @@ std::string fuzz_temp_dir(const char *name) {
   FUZZ_CHECK(mkdtemp(&templ[0]) != nullptr);
   if (temp_dirs.empty())
     std::atexit([] {
-      for (const std::string &d : temp_dirs) nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+      for (const std::string &d : temp_dirs)
+        nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     });
   temp_dirs.push_back(templ);
   return templ;
@@ -54,7 +55,8 @@ std::string fuzz_capture(int fd, void (*f)(void *), void *arg) {
   close(saved);
   std::string out;
   std::rewind(tmp);
-  for (int c; (c = std::fgetc(tmp)) != EOF;) out += static_cast<char>(c);
+  for (int c; (c = std::fgetc(tmp)) != EOF;)
+    out += static_cast<char>(c);
   std::fclose(tmp);
   return out;
 }

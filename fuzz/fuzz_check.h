@@ -20,14 +20,15 @@
 struct FuzzTexts {
   std::string text;
   size_t pos = 0;
-  FuzzTexts(const uint8_t *data, size_t size)
-      : text(reinterpret_cast<const char *>(data), size) {}
+  FuzzTexts(const uint8_t *data, size_t size) : text(reinterpret_cast<const char *>(data), size) {}
   bool more() const { return pos < text.size(); }
   // The next piece; the empty text once the input is used up.
   std::string next() {
-    if (pos >= text.size()) return std::string();
+    if (pos >= text.size())
+      return std::string();
     size_t end = text.find('\0', pos);
-    if (end == std::string::npos) end = text.size();
+    if (end == std::string::npos)
+      end = text.size();
     std::string piece = text.substr(pos, end - pos);
     pos = end + 1;
     return piece;
@@ -48,7 +49,7 @@ void fuzz_spit(const std::string &path, const void *data, size_t size);
 // returns what was written to it. A crash inside f reports into that file.
 std::string fuzz_capture(int fd, void (*f)(void *), void *arg);
 
-template <typename F>
-std::string fuzz_capture(int fd, F f) {
-  return fuzz_capture(fd, [](void *p) { (*static_cast<F *>(p))(); }, &f);
+template <typename F> std::string fuzz_capture(int fd, F f) {
+  return fuzz_capture(
+      fd, [](void *p) { (*static_cast<F *>(p))(); }, &f);
 }

@@ -32,9 +32,7 @@ struct Slot {
   size_t offset = 0;  // SPLIT_FIRST: where the word lies in the launcher's copy
 };
 
-bool flavour(const std::string &a) {
-  return a == "-classic" || a == "-hotspot" || a == "-native" || a == "-green";
-}
+bool flavour(const std::string &a) { return a == "-classic" || a == "-hotspot" || a == "-native" || a == "-green"; }
 
 std::string lengthened(std::string v) {
   std::string open, close;
@@ -74,8 +72,10 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
   bool seen = false;
   for (size_t i = 1; i < args.size(); i++) {
     const std::string &a = args[i];
-    if (a.empty()) continue;
-    if (m.flavour_at < 0 && flavour(a)) m.flavour_at = static_cast<int>(i);
+    if (a.empty())
+      continue;
+    if (m.flavour_at < 0 && flavour(a))
+      m.flavour_at = static_cast<int>(i);
     if (a == "-classpath" || a == "-cp") {
       if (i == args.size() - 1) {
         m.exits = true;
@@ -94,8 +94,8 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
           m.slots.push_back({"sun.applet.AppletViewer", LITERAL});
         } else {
           size_t last = std::string(java_exe).rfind('/');
-          size_t second = last == std::string::npos || last == 0 ? std::string::npos
-                                                                 : std::string(java_exe).rfind('/', last - 1);
+          size_t second =
+              last == std::string::npos || last == 0 ? std::string::npos : std::string(java_exe).rfind('/', last - 1);
           if (second != std::string::npos) {
             std::string home = std::string(java_exe).substr(0, second);
             m.slots.push_back({"-Dapplication.home=\"" + home + "\"", HEAP});
@@ -112,7 +112,8 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
       m.exits = true;
       return m;
     }
-    if (UT_strncasecmp(a.c_str(), "-vt_", 4) == 0) continue;
+    if (UT_strncasecmp(a.c_str(), "-vt_", 4) == 0)
+      continue;
     if (a.find_first_of(" \"'") != std::string::npos)
       split(a, m.slots);
     else
@@ -124,12 +125,14 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size == 0) return 0;
+  if (size == 0)
+    return 0;
   const uint8_t pick = data[0];
   FuzzTexts in(data + 1, size - 1);
   std::string exe = in.next().substr(0, 400);
   std::vector<std::string> args = {"vtlauncher"};
-  while (in.more() && args.size() < 40) args.push_back(in.next());
+  while (in.more() && args.size() < 40)
+    args.push_back(in.next());
 
   vm = pick & 1 ? VM_JDK11 : VM_JAVA2;
   jdk11_home = pick & 2 ? const_cast<char *>("/opt/jdk") : nullptr;
@@ -145,7 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   exit_prompt = 0;
 
   Model m = model(args, is_applet);
-  if (m.exits) return 0;
+  if (m.exits)
+    return 0;
 
   std::vector<std::vector<char>> storage;
   std::vector<char *> argv;
@@ -153,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     storage.emplace_back(a.begin(), a.end());
     storage.back().push_back('\0');
   }
-  for (auto &s : storage) argv.push_back(s.data());
+  for (auto &s : storage)
+    argv.push_back(s.data());
   argv.push_back(nullptr);
 
   int count = -1;
@@ -164,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *got = vector[i + 1];
     FUZZ_CHECK(got != nullptr && m.slots[i].text == got);
     bool in_argv = false;
-    for (char *a : argv) in_argv |= a && got >= a && got <= a + std::strlen(a);
+    for (char *a : argv)
+      in_argv |= a && got >= a && got <= a + std::strlen(a);
     FUZZ_CHECK(in_argv == (m.slots[i].kind == FROM_ARGV));
   }
 
@@ -186,8 +192,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   // What the launcher keeps until exit, released here.
   for (size_t i = 0; i < m.slots.size(); i++) {
-    if (m.slots[i].kind == HEAP) free(vector[i + 1]);
-    if (m.slots[i].kind == SPLIT_FIRST) free(vector[i + 1] - m.slots[i].offset);
+    if (m.slots[i].kind == HEAP)
+      free(vector[i + 1]);
+    if (m.slots[i].kind == SPLIT_FIRST)
+      free(vector[i + 1] - m.slots[i].offset);
   }
   free(vector);
   return 0;

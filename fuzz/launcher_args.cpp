@@ -33,8 +33,10 @@ bool is_space(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nul
 
 std::string trim(const std::string &s) {
   size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) b++;
-  while (e > b && is_space(s[e - 1])) e--;
+  while (b < e && is_space(s[b]))
+    b++;
+  while (e > b && is_space(s[e - 1]))
+    e--;
   return s.substr(b, e - b);
 }
 
@@ -42,18 +44,23 @@ std::string trim(const std::string &s) {
 // (and end the process): a line too long, a -vt_input inside, too many.
 bool model_file(const std::string &file, std::vector<Element> &out) {
   std::string lower = file;
-  for (char &c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.find("-vt_input") != std::string::npos) return false;
+  for (char &c : lower)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("-vt_input") != std::string::npos)
+    return false;
   size_t pos = 0;
   while (pos < file.size()) {
     size_t nl = file.find('\n', pos);
     size_t end = nl == std::string::npos ? file.size() : nl;
-    if (end - pos >= 4999) return false;
+    if (end - pos >= 4999)
+      return false;
     std::string line = file.substr(pos, end - pos);
     pos = end + 1;
     line = line.c_str();  // what a reader of texts sees
-    if (line.compare(0, 2, "//") == 0) continue;
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
+    if (line.compare(0, 2, "//") == 0)
+      continue;
+    if (line.find_first_not_of(' ') == std::string::npos)
+      continue;
     line = trim(line);
     bool split = false;
     for (const char *option : {"-classpath", "-cp"}) {
@@ -66,7 +73,8 @@ bool model_file(const std::string &file, std::vector<Element> &out) {
         break;
       }
     }
-    if (!split) out.push_back({line, false});
+    if (!split)
+      out.push_back({line, false});
   }
   return out.size() + 3 <= launcher::MAX_EXPANDED_ARGS;
 }
@@ -80,7 +88,8 @@ void check_split(const std::string &text) {
   launcher::splitArg(arg.data(), &list, &count);
   FUZZ_CHECK(count == 3 + static_cast<int>(expect.size()));
   std::vector<launcher::_java_arg *> records;
-  for (launcher::_java_arg *r = list; r; r = r->next) records.push_back(r);
+  for (launcher::_java_arg *r = list; r; r = r->next)
+    records.push_back(r);
   FUZZ_CHECK(records.size() == expect.size());
   // New records go to the head: the last word comes first.
   for (size_t i = 0; i < expect.size(); i++) {
@@ -94,7 +103,8 @@ void check_split(const std::string &text) {
     FUZZ_CHECK(copy != arg.data());
     free(copy);
   }
-  for (launcher::_java_arg *r : records) free(r);
+  for (launcher::_java_arg *r : records)
+    free(r);
 }
 
 }  // namespace
@@ -111,13 +121,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t pos = 0;
   for (int n = 0; pos <= file.size() && n < 32; n++) {
     size_t nl = file.find('\n', pos);
-    if (nl == std::string::npos) nl = file.size();
+    if (nl == std::string::npos)
+      nl = file.size();
     check_split(file.substr(pos, nl - pos).c_str());
     pos = nl + 1;
   }
 
   std::vector<Element> expect;
-  if (!model_file(file, expect)) return 0;
+  if (!model_file(file, expect))
+    return 0;
   fuzz_spit(opts, data, size);
 
   std::string input_arg = "-vt_input=" + opts;
@@ -147,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsetenv("VELTRA_ARGS_0");
   free(entry);
   for (size_t i = 0; i < expect.size(); i++)
-    if (!expect[i].literal) free(out[2 + i]);
+    if (!expect[i].literal)
+      free(out[2 + i]);
   return 0;
 }

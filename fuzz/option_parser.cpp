@@ -26,25 +26,30 @@ Model model(const std::string &opt) {
   size_t start = opt.find_first_not_of('=');
   size_t eq = start == std::string::npos ? std::string::npos : opt.find('=', start);
   m.name = opt.substr(0, eq);
-  if (eq == std::string::npos) return m;
+  if (eq == std::string::npos)
+    return m;
   std::string rest = opt.substr(eq + 1);
   size_t pos = 0;
   while (pos <= rest.size()) {
     size_t comma = rest.find(',', pos);
-    if (comma == std::string::npos) comma = rest.size();
-    if (comma > pos) m.items.push_back(rest.substr(pos, comma - pos));
+    if (comma == std::string::npos)
+      comma = rest.size();
+    if (comma > pos)
+      m.items.push_back(rest.substr(pos, comma - pos));
     pos = comma + 1;
   }
   return m;
 }
 
 std::string lower(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char &c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
 std::string upper(std::string s) {
-  for (char &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char &c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -55,8 +60,10 @@ int model_compare(const std::string &a, const std::string &b, size_t n) {
   for (size_t i = 0; i < n; i++) {
     int ca = i < a.size() ? std::tolower(static_cast<unsigned char>(a[i])) : 0;
     int cb = i < b.size() ? std::tolower(static_cast<unsigned char>(b[i])) : 0;
-    if (ca != cb) return sign(ca - cb);
-    if (ca == 0) return 0;
+    if (ca != cb)
+      return sign(ca - cb);
+    if (ca == 0)
+      return 0;
   }
   return 0;
 }
@@ -79,7 +86,8 @@ void check_parse(const std::string &opt) {
   int again = -1;
   char **items2 = UT_parseOption(opt.c_str(), nullptr, &again);
   FUZZ_CHECK(again == count);
-  for (int i = 0; i < again; i++) free(items2[i]);
+  for (int i = 0; i < again; i++)
+    free(items2[i]);
   free(items2);
 
   // The parsed name is carried by the option in any case, a longer name is not.
@@ -117,8 +125,7 @@ void check_strings(const std::string &a, const std::string &b) {
   }
   FUZZ_CHECK(UT_strrstr(nullptr, t) == nullptr);
 
-  bool ends = !a.empty() && !b.empty() && a.size() >= b.size() &&
-              a.compare(a.size() - b.size(), b.size(), b) == 0;
+  bool ends = !a.empty() && !b.empty() && a.size() >= b.size() && a.compare(a.size() - b.size(), b.size(), b) == 0;
   FUZZ_CHECK(UT_EndsWith(s, t) == (ends ? 1 : 0));
 
   char *copy = UT_strAlloc(s, __FILE__, __LINE__);
@@ -128,7 +135,8 @@ void check_strings(const std::string &a, const std::string &b) {
 
 void check_list(const std::vector<std::string> &texts, const std::string &name) {
   std::vector<char *> list;
-  for (const std::string &t : texts) list.push_back(const_cast<char *>(t.c_str()));
+  for (const std::string &t : texts)
+    list.push_back(const_cast<char *>(t.c_str()));
   int n = static_cast<int>(list.size());
   list.push_back(nullptr);
 
@@ -139,14 +147,16 @@ void check_list(const std::vector<std::string> &texts, const std::string &name) 
     if (UT_compareOption(t.c_str(), name.c_str()) == 1) {
       Model m = model(t);
       has = m.items.size() == 1;
-      if (has) expect = m.items[0];
+      if (has)
+        expect = m.items[0];
       break;
     }
   }
   for (int count : {n, -1}) {
     char *v = UT_getOptionListValue(list.data(), count, name.c_str());
     FUZZ_CHECK((v != nullptr) == has);
-    if (v) FUZZ_CHECK(expect == v);
+    if (v)
+      FUZZ_CHECK(expect == v);
     free(v);
   }
   // Entries past the count are not looked at.
@@ -161,11 +171,15 @@ void check_list(const std::vector<std::string> &texts, const std::string &name) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzTexts in(data, size);
   std::vector<std::string> texts;
-  while (in.more() && texts.size() < 64) texts.push_back(in.next());
-  if (texts.empty()) texts.push_back("");
-  if (texts.size() < 2) texts.push_back("");
+  while (in.more() && texts.size() < 64)
+    texts.push_back(in.next());
+  if (texts.empty())
+    texts.push_back("");
+  if (texts.size() < 2)
+    texts.push_back("");
 
-  for (const std::string &t : texts) check_parse(t);
+  for (const std::string &t : texts)
+    check_parse(t);
   check_strings(texts[0], texts[1]);
   check_list(texts, model(texts[1]).name);
 

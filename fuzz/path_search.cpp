@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_check.h"
 #include "file_md.h"
+#include "fuzz_check.h"
 #include "util_md_search.h"
 
 namespace {
@@ -34,7 +34,8 @@ bool is_file(const std::string &p) {
 // Each "@" stands for the scratch directory.
 std::string expand(const std::string &text) {
   std::string out;
-  for (char c : text) out += c == '@' ? scratch : std::string(1, c);
+  for (char c : text)
+    out += c == '@' ? scratch : std::string(1, c);
   return out;
 }
 
@@ -44,8 +45,10 @@ std::string expected(const std::string &list, const std::string &file) {
     size_t colon = list.find(':', pos);
     std::string elem = list.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
     std::string cand = (elem.size() && elem[0] == '/' ? elem : scratch + "/" + elem) + "/" + file;
-    if (cand.size() < UT_FIND_FILE_SIZE && is_file(cand)) return cand;
-    if (colon == std::string::npos) break;
+    if (cand.size() < UT_FIND_FILE_SIZE && is_file(cand))
+      return cand;
+    if (colon == std::string::npos)
+      break;
     pos = colon + 1;
   }
   return is_file(file) ? scratch + "/" + file : "";
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string expect = expected(list, file);
     char *found = UT_FindFile("VT_FUZZ_LIST", file);
     FUZZ_CHECK((found != nullptr) == !expect.empty());
-    if (!found) continue;
+    if (!found)
+      continue;
     FUZZ_CHECK(strnlen(found, UT_FIND_FILE_SIZE) < UT_FIND_FILE_SIZE && expect == found);
     char *dir = UT_FindExePath("VT_FUZZ_LIST", file);
     FUZZ_CHECK(dir != nullptr && expect.substr(0, expect.rfind('/')) == dir);
@@ -108,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // no file of that name.
   std::string tmpdir = expand(in.next()), given = expand(in.next());
   setenv("TMPDIR", tmpdir.c_str(), 1);
-  std::vector<std::string> dirs = given.empty() ? std::vector<std::string>{tmpdir, scratch}
-                                                : std::vector<std::string>{given};
+  std::vector<std::string> dirs =
+      given.empty() ? std::vector<std::string>{tmpdir, scratch} : std::vector<std::string>{given};
   dirs.push_back(P_tmpdir);
   dirs.push_back("/tmp");
   char name[UT_PATH_SIZE + 64];
@@ -121,11 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!made.empty()) {
     bool ok = false;
     for (std::string d : dirs) {
-      while (d.size() > 1 && d.back() == '/') d.pop_back();
+      while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
       std::string prefix = d + "/" UT_TEMP_PREFIX;
       if (made.size() == prefix.size() + 6 && made.compare(0, prefix.size(), prefix) == 0 &&
-          made.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789",
-                                 prefix.size()) == std::string::npos)
+          made.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", prefix.size()) ==
+              std::string::npos)
         ok = true;
     }
     struct stat st;

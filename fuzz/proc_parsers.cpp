@@ -38,13 +38,12 @@ std::vector<std::string> visible_lines(const std::string &text) {
 
 const std::string *first_line(const std::vector<std::string> &lines, const char *prefix) {
   for (const std::string &l : lines)
-    if (l.compare(0, std::strlen(prefix), prefix) == 0) return &l;
+    if (l.compare(0, std::strlen(prefix), prefix) == 0)
+      return &l;
   return nullptr;
 }
 
-FILE *stream_of(std::string &text) {
-  return fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r");
-}
+FILE *stream_of(std::string &text) { return fmemopen(text.empty() ? nullptr : &text[0], text.size(), "r"); }
 
 void check_cpuinfo(std::string text) {
   std::vector<std::string> lines = visible_lines(text);
@@ -54,7 +53,8 @@ void check_cpuinfo(std::string text) {
     const std::string *expect = first_line(lines, "flags");
     int found = cpuinfoFindLine(f, "flags", line);
     FUZZ_CHECK(found == (expect != nullptr));
-    if (found) FUZZ_CHECK(*expect == line);
+    if (found)
+      FUZZ_CHECK(*expect == line);
     fclose(f);
   }
 
@@ -78,8 +78,10 @@ void check_cpuinfo(std::string text) {
     } else {
       FUZZ_CHECK(printed.empty());
       double expect = static_cast<double>(mhz) * 1000000.0;
-      if (expect >= 0 && expect < 9e18) FUZZ_CHECK(hz == static_cast<uint64_t>(expect));
-      if (!(expect > 0)) FUZZ_CHECK(hz == 0);
+      if (expect >= 0 && expect < 9e18)
+        FUZZ_CHECK(hz == static_cast<uint64_t>(expect));
+      if (!(expect > 0))
+        FUZZ_CHECK(hz == 0);
     }
   }
 }
@@ -91,14 +93,17 @@ void check_stat(const std::string &text, const std::vector<std::string> &pieces)
   uint64_t ticks = 12345;
   int ok = statLineTicks(bare.get(), text.size(), &ticks);
   FUZZ_CHECK(ok == 0 || ok == 1);
-  if (!ok) FUZZ_CHECK(ticks == 12345);
-  if (text.find(')') == std::string::npos) FUZZ_CHECK(ok == 0);
+  if (!ok)
+    FUZZ_CHECK(ticks == 12345);
+  if (text.find(')') == std::string::npos)
+    FUZZ_CHECK(ok == 0);
 
   // A well-formed line around a command name taken from the input.
   std::string comm = pieces.empty() ? "" : pieces[0];
   uint64_t utime = text.size() * 7919 % 100000, stime = comm.size() * 31 % 1000;
   std::string line = "4242 (" + comm + ") S";
-  for (int field = 4; field <= 13; field++) line += " " + std::to_string(field * 3);
+  for (int field = 4; field <= 13; field++)
+    line += " " + std::to_string(field * 3);
   size_t before14 = line.size() + 1;
   line += " " + std::to_string(utime) + " " + std::to_string(stime);
   size_t after15 = line.size();
@@ -124,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_cpuinfo(text);
   FuzzTexts in(data, size);
   std::vector<std::string> pieces;
-  while (in.more() && pieces.size() < 4) pieces.push_back(in.next());
+  while (in.more() && pieces.size() < 4)
+    pieces.push_back(in.next());
   check_stat(text, pieces);
   return 0;
 }

@@ -54,20 +54,26 @@ Answer get(const Query &q, int outSize, int exact) {
 // The entries of the file as its reader must see them, or false when the
 // file is not plain enough to say.
 bool plain_entries(const std::string &file, std::vector<std::pair<std::string, std::string>> &out) {
-  if (file.find('\0') != std::string::npos) return false;
+  if (file.find('\0') != std::string::npos)
+    return false;
   size_t pos = 0;
   while (pos < file.size()) {
     size_t nl = file.find('\n', pos);
     size_t end = nl == std::string::npos ? file.size() : nl;
     std::string line = file.substr(pos, end - pos);
     pos = end + 1;
-    if (line.size() > UT_REGISTRY_MAX_LINE) return false;
-    if (line.compare(0, 2, "//") == 0) continue;
-    if (line.find_first_not_of(' ') == std::string::npos) continue;
-    for (char &c : line) c = static_cast<char>(static_cast<unsigned char>(c) - UT_REGISTRY_ADDEND);
+    if (line.size() > UT_REGISTRY_MAX_LINE)
+      return false;
+    if (line.compare(0, 2, "//") == 0)
+      continue;
+    if (line.find_first_not_of(' ') == std::string::npos)
+      continue;
+    for (char &c : line)
+      c = static_cast<char>(static_cast<unsigned char>(c) - UT_REGISTRY_ADDEND);
     size_t bar = line.find('|');
     // A stored byte that unscrambles to NUL ends the text.
-    if (bar != std::string::npos) out.emplace_back(line.substr(0, bar), line.substr(bar + 1).c_str());
+    if (bar != std::string::npos)
+      out.emplace_back(line.substr(0, bar), line.substr(bar + 1).c_str());
   }
   return true;
 }
@@ -81,11 +87,13 @@ std::vector<Query> queries_of(const std::string &file) {
     size_t end = nl == std::string::npos ? file.size() : nl;
     std::string line = file.substr(pos, end - pos);
     pos = end + 1;
-    for (char &c : line) c = static_cast<char>(static_cast<unsigned char>(c) - UT_REGISTRY_ADDEND);
+    for (char &c : line)
+      c = static_cast<char>(static_cast<unsigned char>(c) - UT_REGISTRY_ADDEND);
     std::string name = line.substr(0, std::min(line.find('|'), line.find('\0')));
     for (int root = 1; root <= 3; root++) {
       std::string prefix = std::string(kRoots[root - 1]) + "\\";
-      if (name.compare(0, prefix.size(), prefix) == 0) qs.push_back({root, name.substr(prefix.size())});
+      if (name.compare(0, prefix.size(), prefix) == 0)
+        qs.push_back({root, name.substr(prefix.size())});
     }
   }
   qs.push_back({1, "Software\\Vendor\\Path"});
@@ -128,11 +136,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (plain) {
       std::string expect;
       for (const auto &e : entries)
-        if (e.first == q.name()) expect = e.second;
+        if (e.first == q.name())
+          expect = e.second;
       FUZZ_CHECK(full.out == expect.substr(0, 999));
     }
     for (int outSize : {1, 2, 5, static_cast<int>(full.out.size()), static_cast<int>(full.out.size()) + 1}) {
-      if (outSize < 1) continue;
+      if (outSize < 1)
+        continue;
       for (int exact : {0, 1}) {
         Answer cut = get(q, outSize, exact);
         FUZZ_CHECK(cut.out == full.out.substr(0, outSize - 1));
@@ -140,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
   }
 
-  if (split == std::string::npos) return 0;
+  if (split == std::string::npos)
+    return 0;
   FuzzTexts texts(data + split + 2, size - split - 2);
   std::string root_text = texts.next(), key = texts.next(), value = texts.next(), value_data = texts.next();
   int root = root_text.empty() ? 1 : static_cast<unsigned char>(root_text[0]) % 5;
@@ -158,6 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int r = UT_GetRegistryValue(root, key.c_str(), value_name, out.get(), 2000, 0);
   FUZZ_CHECK(r == (value_data.empty() ? 0 : 1) && value_data == out.get());
   for (const Query &q : qs)
-    if (q.name() != set_name) FUZZ_CHECK(get(q, 1000, 0) == before[q.name()]);
+    if (q.name() != set_name)
+      FUZZ_CHECK(get(q, 1000, 0) == before[q.name()]);
   return 0;
 }

@@ -18,24 +18,29 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***arg
 
 static void collect(const std::string &path, std::vector<std::string> &files) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return;
+  if (stat(path.c_str(), &st) != 0)
+    return;
   if (!S_ISDIR(st.st_mode)) {
     files.push_back(path);
     return;
   }
   DIR *dir = opendir(path.c_str());
-  if (!dir) return;
+  if (!dir)
+    return;
   while (struct dirent *e = readdir(dir)) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") collect(path + "/" + name, files);
+    if (name != "." && name != "..")
+      collect(path + "/" + name, files);
   }
   closedir(dir);
 }
 
 int main(int argc, char **argv) {
-  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+  if (LLVMFuzzerInitialize)
+    LLVMFuzzerInitialize(&argc, &argv);
   std::vector<std::string> files;
-  for (int i = 1; i < argc; i++) collect(argv[i], files);
+  for (int i = 1; i < argc; i++)
+    collect(argv[i], files);
   std::sort(files.begin(), files.end());
   if (files.empty()) {
     std::fprintf(stderr, "replay: no corpus files\n");

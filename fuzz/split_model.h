@@ -27,8 +27,10 @@ inline std::vector<ModelWord> split_words(const std::string &text) {
       start = p;
       end = text.find(' ', start);
     }
-    if (end == std::string::npos) end = text.size();
-    if (end > start) words.push_back({text.substr(start, end - start), start});
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > start)
+      words.push_back({text.substr(start, end - start), start});
     p = end + 1;
   }
   return words;

@@ -29,7 +29,8 @@ unsigned model(const std::string &t) {
   unsigned code = VER_NONE;
   auto after = [&](size_t at) {
     size_t p = at + 3;
-    if (p < t.size() && t[p] == '.') p++;
+    if (p < t.size() && t[p] == '.')
+      p++;
     return p < t.size() ? t[p] : '\0';
   };
   size_t m;
@@ -52,7 +53,8 @@ unsigned model(const std::string &t) {
 int entries(const std::string &d) {
   int n = 0;
   DIR *dp = opendir(d.c_str());
-  while (struct dirent *e = readdir(dp)) n += std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");
+  while (struct dirent *e = readdir(dp))
+    n += std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..");
   closedir(dp);
   return n;
 }
@@ -78,20 +80,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The stand-in VM, named by the input's first text.
   std::string name = FuzzTexts(data, size).next().substr(0, 200);
   for (char &c : name)
-    if (c == '/') c = '_';
-  if (name.empty() || name == "." || name == "..") name = "java";
+    if (c == '/')
+      c = '_';
+  if (name.empty() || name == "." || name == "..")
+    name = "java";
   std::string exe = dir + "/vm/" + name;
   {
     std::ofstream script(exe, std::ios::binary | std::ios::trunc);
-    script << "#!/bin/sh\ncat '" << out_file << "'\nprintf '%s\\n' \"$@\" > '" << args_file
-           << "'\n";
+    script << "#!/bin/sh\ncat '" << out_file << "'\nprintf '%s\\n' \"$@\" > '" << args_file << "'\n";
   }
   FUZZ_CHECK(chmod(exe.c_str(), 0700) == 0);
   fuzz_spit(out_file, text.data(), text.size());
   const char *flavour = size % 2 ? "-native" : nullptr;
   unlink(args_file.c_str());
   unsigned run = getVMInfo(exe.c_str(), flavour);
-  std::string read = text.substr(0, BUF_SIZE - 1); 
+  std::string read = text.substr(0, BUF_SIZE - 1);
   if (run != (size == 0 ? 0 : model(read.c_str())))
     std::fprintf(stderr, "getVMInfo gave %#x for %s\n", run, exe.c_str());
   FUZZ_CHECK(run == (size == 0 ? 0 : model(read.c_str())));

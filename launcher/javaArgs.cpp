@@ -25,8 +25,8 @@ void push(char *arg, struct _java_arg **list, int *count) {
 }
 
 bool isFlavour(const char *arg) {
-  return std::strcmp(arg, "-classic") == 0 || std::strcmp(arg, "-hotspot") == 0 ||
-         std::strcmp(arg, "-native") == 0 || std::strcmp(arg, "-green") == 0;
+  return std::strcmp(arg, "-classic") == 0 || std::strcmp(arg, "-hotspot") == 0 || std::strcmp(arg, "-native") == 0 ||
+         std::strcmp(arg, "-green") == 0;
 }
 
 // The user's class path with the JDK's classes or the agent archive added;
@@ -48,8 +48,7 @@ char *lengthenClassPath(const char *value) {
   char *result;
   if (vm == VM_JDK11 && jdk11_home != nullptr) {
     if (append)
-      result = newText("%s%s%c%s%clib%cclasses.zip%c%s", open, core, ':', jdk11_home, '/', '/',
-                       ':', close);
+      result = newText("%s%s%c%s%clib%cclasses.zip%c%s", open, core, ':', jdk11_home, '/', '/', ':', close);
     else
       result = newText("%s%s/lib/classes.zip%c%s%c%s", open, jdk11_home, ':', core, ':', close);
   } else {
@@ -79,8 +78,7 @@ char *appletProperty(const char *format, const char *home) {
   char text[APPLET_PROP_SIZE];
   const int n = std::snprintf(text, sizeof text, format, home, home);
   if (n < 0 || n >= APPLET_PROP_SIZE) {
-    std::fprintf(stderr, "vtlauncher: applet property longer than %d characters\n\n",
-                 APPLET_PROP_SIZE - 1);
+    std::fprintf(stderr, "vtlauncher: applet property longer than %d characters\n\n", APPLET_PROP_SIZE - 1);
     launcherExit();
   }
   return copyText(text);

@@ -40,8 +40,8 @@ int addEnv(char *entry) {
 void addAgentArg(const char *arg) {
   const int length = std::snprintf(buf, sizeof buf, "VELTRA_ARGS_%d=%s", num_veltra_args, arg);
   if (length < 0 || length >= BUF_SIZE) {
-    std::fprintf(stderr, "vtlauncher: VELTRA_ARGS_%d entry longer than %d characters\n\n",
-                 num_veltra_args, BUF_SIZE - 1);
+    std::fprintf(stderr, "vtlauncher: VELTRA_ARGS_%d entry longer than %d characters\n\n", num_veltra_args,
+                 BUF_SIZE - 1);
     launcherExit();
   }
   num_veltra_args++;
@@ -55,8 +55,7 @@ namespace {
 // Puts dir in front of the search list in variable.
 void prependToPath(const char *variable, const char *dir) {
   const char *old = std::getenv(variable);
-  char *entry = old && *old ? newText("%s=%s%c%s", variable, dir, ':', old)
-                            : newText("%s=%s", variable, dir);
+  char *entry = old && *old ? newText("%s=%s%c%s", variable, dir, ':', old) : newText("%s=%s", variable, dir);
   addEnv(entry);
   if (debug_launcher)
     std::printf("vtlauncher: %s\n", entry);

@@ -26,7 +26,7 @@ enum AnalysisFunction { FUNC_NONE = 0, FUNC_PROFILE = 1, FUNC_COVERAGE = 2, FUNC
 /* Fixed sizes of the launcher's buffers. */
 constexpr int PATH_BUF_SIZE = 4096;  // composed paths: 4095 characters at most
 constexpr int LAUNCH_DIR_SIZE = 4095;
-constexpr int BUF_SIZE = 3000;       // scratch buffer: 2999 characters at most
+constexpr int BUF_SIZE = 3000;  // scratch buffer: 2999 characters at most
 constexpr int APPLET_PROP_SIZE = 1000;
 
 /* Launcher settings, in the order of their table; see main.cpp. */
@@ -120,8 +120,16 @@ void locateJava(int argc, char **argv);
 /* --- versionCheck.cpp: what a java executable really is --- */
 
 enum {
-  VER_NONE = 0, VER_11 = 1, VER_117 = 3, VER_118 = 4, VER_12 = 5, VER_120 = 6,
-  VER_121 = 7, VER_122 = 8, VER_13 = 9, VER_130 = 10
+  VER_NONE = 0,
+  VER_11 = 1,
+  VER_117 = 3,
+  VER_118 = 4,
+  VER_12 = 5,
+  VER_120 = 6,
+  VER_121 = 7,
+  VER_122 = 8,
+  VER_13 = 9,
+  VER_130 = 10
 };
 enum { VENDOR_OTHER = 1, VENDOR_IBM = 2 };
 constexpr unsigned FLAVOUR_CLASSIC = 1u << 16;
@@ -150,8 +158,7 @@ void splitArg(char *text, struct _java_arg **list, int *count);
 int deadlockDetection(int function, int argc, char **argv);
 /* Step 25: adapts the VM argument vector (and its count) and the
    environment for the VM kind. */
-char **adjustForVm(char **args, int *count, int function, int deadlock, int argc,
-                   char **argv);
+char **adjustForVm(char **args, int *count, int function, int deadlock, int argc, char **argv);
 
 }  // namespace launcher
 

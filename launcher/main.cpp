@@ -73,8 +73,7 @@ int analysisFunction(int argc, char **argv) {
 [[noreturn]] void checkVersionMode(int argc, char **argv) {
   const char *exe = std::strchr(argv[1], '=') + 1;
   if (std::strlen(exe) > PATH_BUF_SIZE - 1) {
-    std::fprintf(stderr, "vtlauncher: Java executable path longer than %d characters\n\n",
-                 PATH_BUF_SIZE - 1);
+    std::fprintf(stderr, "vtlauncher: Java executable path longer than %d characters\n\n", PATH_BUF_SIZE - 1);
     std::exit(1);
   }
   java_exe = copyText(exe);

@@ -21,8 +21,7 @@ int expandedCount = 0;
 
 void appendElement(char *element) {
   if (expandedCount >= MAX_EXPANDED_ARGS) {
-    std::fprintf(stderr,
-                 "vtlauncher: too many arguments: at most %d, options file lines included\n\n",
+    std::fprintf(stderr, "vtlauncher: too many arguments: at most %d, options file lines included\n\n",
                  MAX_EXPANDED_ARGS);
     launcherExit();
   }
@@ -68,8 +67,8 @@ void readParamFile(const char *arg) {
   }
   while (char *raw = UT_ReadFileLine(file)) {
     if (UT_ReadFileLineCut()) {
-      std::fprintf(stderr, "vtlauncher: line longer than %d characters in -vt_input file %s\n\n",
-                   UT_LINE_SIZE - 1, name);
+      std::fprintf(stderr, "vtlauncher: line longer than %d characters in -vt_input file %s\n\n", UT_LINE_SIZE - 1,
+                   name);
       launcherExit();
     }
     char *line = trim(raw);

@@ -65,8 +65,7 @@ unsigned classifyVersionOutput(const char *text) {
 }
 
 unsigned getVMInfo(const char *exe, const char *flavour) {
-  const std::string command =
-      shellQuoted(exe) + " " + (flavour ? flavour : "") + " -version 2>&1";
+  const std::string command = shellQuoted(exe) + " " + (flavour ? flavour : "") + " -version 2>&1";
   std::fflush(stdout);
   std::fflush(stderr);
   FILE *pipe = popen(command.c_str(), "r");

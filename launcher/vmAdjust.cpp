@@ -199,8 +199,7 @@ int deadlockDetection(int function, int argc, char **argv) {
   return 1;
 }
 
-char **adjustForVm(char **args, int *count, int function, int deadlock, int argc,
-                   char **argv) {
+char **adjustForVm(char **args, int *count, int function, int deadlock, int argc, char **argv) {
   Vector v{args, *count};
   if (vm == VM_JDK11)
     adjustJdk11(v, function);

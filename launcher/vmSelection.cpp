@@ -21,11 +21,10 @@ struct VmName {
 };
 
 const VmName vmNames[] = {
-    {"jdk11", VM_JDK11, "jdk118"},  {"jdk117", VM_JDK11, "jdk117"},
-    {"jdk118", VM_JDK11, "jdk118"}, {"java2", VM_JAVA2, nullptr},
-    {"jdk12", VM_JAVA2, nullptr},   {"jdk120", VM_JAVA2, nullptr},
-    {"jdk121", VM_JAVA2, nullptr},  {"jdk122", VM_JAVA2, nullptr},
-    {"jdk130", VM_JAVA2, nullptr},  {"jdk13", VM_JAVA2, nullptr},
+    {"jdk11", VM_JDK11, "jdk118"}, {"jdk117", VM_JDK11, "jdk117"}, {"jdk118", VM_JDK11, "jdk118"},
+    {"java2", VM_JAVA2, nullptr},  {"jdk12", VM_JAVA2, nullptr},   {"jdk120", VM_JAVA2, nullptr},
+    {"jdk121", VM_JAVA2, nullptr}, {"jdk122", VM_JAVA2, nullptr},  {"jdk130", VM_JAVA2, nullptr},
+    {"jdk13", VM_JAVA2, nullptr},
 };
 
 // A composed path must fit a 4096-byte path buffer: 4095 characters.
@@ -40,9 +39,7 @@ char *composedPath(const char *what, const char *format, const char *a, const ch
 }
 
 // dir/bin/java
-char *javaBelow(const char *what, const char *dir) {
-  return composedPath(what, "%s%s", dir, "/bin/java");
-}
+char *javaBelow(const char *what, const char *dir) { return composedPath(what, "%s%s", dir, "/bin/java"); }
 
 // The JDK 1.1 installed beside the tool: the directory above the one that
 // holds libvtutil.so, found first on LD_LIBRARY_PATH (the tool's own
@@ -117,9 +114,8 @@ void locateJava(int argc, char **argv) {
     if (!UT_IsExecutable(java_exe))
       launcherError("Java executable specified is not executable ", java_exe);
     if (vm != VM_JAVA2)
-      warning(1,
-              "jdk11 explicitly set java_exe and this will be used\n\tIn general, this should "
-              "not be done\n\tas it MUST point to a VM modified by Tessary group");
+      warning(1, "jdk11 explicitly set java_exe and this will be used\n\tIn general, this should "
+                 "not be done\n\tas it MUST point to a VM modified by Tessary group");
   }
 
   // The working directory; a failed change leaves the launcher where it was.

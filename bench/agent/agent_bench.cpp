@@ -116,8 +116,8 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ratio with agent / without agent: wall %.3f, processor time %.3f (aim: under 1.10)\n",
-              g_wall_ratio, g_cpu_ratio);
+  std::printf("ratio with agent / without agent: wall %.3f, processor time %.3f (aim: under 1.10)\n", g_wall_ratio,
+              g_cpu_ratio);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;

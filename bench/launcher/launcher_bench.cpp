@@ -85,8 +85,8 @@ void pair(benchmark::State &state, std::string name, std::vector<std::string> su
   state.counters["ratio"] = m.subject / m.reference;
 }
 
-void registerPair(const char *name, std::vector<std::string> subject,
-                  std::vector<std::string> reference, int iterations) {
+void registerPair(const char *name, std::vector<std::string> subject, std::vector<std::string> reference,
+                  int iterations) {
   benchmark::RegisterBenchmark(name, pair, name, subject, reference)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
@@ -96,9 +96,8 @@ void registerPair(const char *name, std::vector<std::string> subject,
 }  // namespace
 
 int main(int argc, char **argv) {
-  registerPair("launcher_cost",
-               {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"},
-               {kTestVm, "Foo"}, 601);
+  registerPair("launcher_cost", {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"}, {kTestVm, "Foo"},
+               601);
   if (!kJava.empty()) {
     // The launcher finds java through PATH, as a user's would.
     const std::string jdkBin = kJava.substr(0, kJava.rfind('/'));

@@ -16,10 +16,11 @@
 namespace ratio {
 
 class Reporter : public benchmark::ConsoleReporter {
- public:
+public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.error_occurred) continue;
+      if (r.error_occurred)
+        continue;
       if (r.run_type == Run::RT_Iteration && times.count(r.run_name.str()) == 0)
         times[r.run_name.str()] = r.GetAdjustedRealTime();
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
@@ -36,7 +37,8 @@ inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::s
   std::vector<char *> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
   bool chosen = false;
-  for (int i = 1; i < argc; ++i) chosen = chosen || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
+  for (int i = 1; i < argc; ++i)
+    chosen = chosen || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
   if (!chosen) {
     args.push_back(repetitions.data());
     args.push_back(aggregates.data());
@@ -47,7 +49,8 @@ inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::s
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (const auto &[measured, reference] : pairs) {
     const auto m = reporter.times.find(measured), r = reporter.times.find(reference);
-    if (m == reporter.times.end() || r == reporter.times.end() || r->second <= 0) continue;
+    if (m == reporter.times.end() || r == reporter.times.end() || r->second <= 0)
+      continue;
     std::printf("ratio %s / %s: %.2f%s\n", measured.c_str(), reference.c_str(), m->second / r->second,
                 aim > 0 ? (m->second / r->second <= aim ? " (within aim)" : " (above aim)") : "");
   }

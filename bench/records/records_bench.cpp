@@ -100,20 +100,19 @@ struct Loaded {
   char *signature;
 };
 
-template <bool ZeroFilled>
-inline char *loadText(const char *&p) {
+template <bool ZeroFilled> inline char *loadText(const char *&p) {
   uint16_t n;
   std::memcpy(&n, p, 2);
   p += 2;
   char *t = static_cast<char *>(ZeroFilled ? std::calloc(n + 1u, 1) : std::malloc(n + 1u));
-  for (uint16_t i = 0; i < n; ++i) t[i] = p[i];
+  for (uint16_t i = 0; i < n; ++i)
+    t[i] = p[i];
   t[n] = '\0';
   p += n;
   return t;
 }
 
-template <bool ZeroFilled>
-void readInline(benchmark::State &state) {
+template <bool ZeroFilled> void readInline(benchmark::State &state) {
   Source &s = source();
   writeAll(s.buffer.data());
   for (auto _ : state) {

@@ -35,7 +35,8 @@ void BM_Get_PlainLineRead(benchmark::State &state) {
   for (auto _ : state) {
     FILE *f = std::fopen(path.c_str(), "r");
     int n = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) ++n;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+      ++n;
     std::fclose(f);
     benchmark::DoNotOptimize(n);
   }
@@ -46,7 +47,8 @@ void BM_Get_UT_GetRegistryValue(benchmark::State &state) {
   char out[200];
   for (auto _ : state) {
     const int r = UT_GetRegistryValue(1, "Software\\Vendor\\Product", "value500", out, sizeof out, 0);
-    if (r != 1) state.SkipWithError("lookup failed");
+    if (r != 1)
+      state.SkipWithError("lookup failed");
     benchmark::DoNotOptimize(out);
   }
 }
@@ -54,8 +56,10 @@ void BM_Get_UT_GetRegistryValue(benchmark::State &state) {
 void writeAndRename(const std::string &bytes, bool sync) {
   const std::string path = regfix::registryPath(), temp = path + ".new";
   const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  if (sync) fsync(fd);
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
+  if (sync)
+    fsync(fd);
   close(fd);
   std::rename(temp.c_str(), path.c_str());
 }
@@ -63,13 +67,15 @@ void writeAndRename(const std::string &bytes, bool sync) {
 void BM_Set_WriteAndRename(benchmark::State &state) {
   freshFile();
   const std::string bytes = fileBytes();
-  for (auto _ : state) writeAndRename(bytes, false);
+  for (auto _ : state)
+    writeAndRename(bytes, false);
 }
 
 void BM_Set_WriteSyncAndRename(benchmark::State &state) {
   freshFile();
   const std::string bytes = fileBytes();
-  for (auto _ : state) writeAndRename(bytes, true);
+  for (auto _ : state)
+    writeAndRename(bytes, true);
 }
 
 void BM_Set_UT_SetRegistryValue(benchmark::State &state) {

@@ -24,8 +24,7 @@ inline void print(const char *what, double measured, double reference, double ai
   if (aim <= 0)
     std::printf("ratio %s: %.2f (reference)\n", what, r);
   else
-    std::printf("ratio %s: %.2f (aim at most %.2f: %s)\n", what, r, aim,
-                r <= aim ? "within aim" : "above aim");
+    std::printf("ratio %s: %.2f (aim at most %.2f: %s)\n", what, r, aim, r <= aim ? "within aim" : "above aim");
 }
 
 }  // namespace aims

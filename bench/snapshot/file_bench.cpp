@@ -71,8 +71,7 @@ void BM_Write64MiB_UT_createSnapshot(benchmark::State &state) {
 void BM_Write64MiB_RawSystemCalls(benchmark::State &state) {
   Scratch &s = scratch();
   const std::string path = s.dir + "/raw";
-  const size_t offsets[3] = {208, 208 + static_cast<size_t>(kSymbols),
-                             208 + static_cast<size_t>(kSymbols) + kMethods};
+  const size_t offsets[3] = {208, 208 + static_cast<size_t>(kSymbols), 208 + static_cast<size_t>(kSymbols) + kMethods};
   const size_t length = offsets[2] + kLines;
   char header[168] = {};
   for (auto _ : state) {
@@ -180,18 +179,17 @@ int main(int argc, char **argv) {
   ratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto t = [&reporter](const char *name) { return aims::timeOf(reporter, name); };
-  aims::print("64 MiB snapshot written by the library / by raw system calls",
-              t("BM_Write64MiB_UT_createSnapshot"), t("BM_Write64MiB_RawSystemCalls"), 1.25);
-  aims::print("open and read of a 64 MiB snapshot / of a 1 KiB one", t("BM_OpenRead_64MiB"),
-              t("BM_OpenRead_1KiB"), 1.25);
+  aims::print("64 MiB snapshot written by the library / by raw system calls", t("BM_Write64MiB_UT_createSnapshot"),
+              t("BM_Write64MiB_RawSystemCalls"), 1.25);
+  aims::print("open and read of a 64 MiB snapshot / of a 1 KiB one", t("BM_OpenRead_64MiB"), t("BM_OpenRead_1KiB"),
+              1.25);
   // The system's own cost of mapping the larger file (fault-around, page
   // tables), paid by the raw calls alike; copying the data is not in it.
   aims::print("raw open and map of a 64 MiB file / of a 1 KiB one", t("BM_OpenRead_Raw_64MiB"),
               t("BM_OpenRead_Raw_1KiB"), 0);
-  aims::print("open and read by the library / raw, 64 MiB", t("BM_OpenRead_64MiB"),
-              t("BM_OpenRead_Raw_64MiB"), 1.25);
-  aims::print("a copying read of 64 MiB / open and read by the library",
-              t("BM_OpenRead_Copying_64MiB"), t("BM_OpenRead_64MiB"), 0);
+  aims::print("open and read by the library / raw, 64 MiB", t("BM_OpenRead_64MiB"), t("BM_OpenRead_Raw_64MiB"), 1.25);
+  aims::print("a copying read of 64 MiB / open and read by the library", t("BM_OpenRead_Copying_64MiB"),
+              t("BM_OpenRead_64MiB"), 0);
   benchmark::Shutdown();
   return 0;
 }

@@ -5,13 +5,13 @@
 
 // The exported copies of the codecs that C++ callers compile in place.
 [[gnu::used]] static const void *const exportedCodecs[] = {
-    reinterpret_cast<const void *>(&UT_GetEndian),    reinterpret_cast<const void *>(&UT_GetFirstByte),
-    reinterpret_cast<const void *>(&UT_ConvertU1),    reinterpret_cast<const void *>(&UT_ConvertChar),
-    reinterpret_cast<const void *>(&UT_ConvertU2),    reinterpret_cast<const void *>(&UT_ConvertShort),
-    reinterpret_cast<const void *>(&UT_ConvertU4),    reinterpret_cast<const void *>(&UT_ConvertU8),
-    reinterpret_cast<const void *>(&UT_ConvertID),    reinterpret_cast<const void *>(&UT_ConvertJShort),
-    reinterpret_cast<const void *>(&UT_ConvertJInt),  reinterpret_cast<const void *>(&UT_ConvertJTime),
-    reinterpret_cast<const void *>(&UT_WriteJShort),  reinterpret_cast<const void *>(&UT_WriteJInt),
+    reinterpret_cast<const void *>(&UT_GetEndian),   reinterpret_cast<const void *>(&UT_GetFirstByte),
+    reinterpret_cast<const void *>(&UT_ConvertU1),   reinterpret_cast<const void *>(&UT_ConvertChar),
+    reinterpret_cast<const void *>(&UT_ConvertU2),   reinterpret_cast<const void *>(&UT_ConvertShort),
+    reinterpret_cast<const void *>(&UT_ConvertU4),   reinterpret_cast<const void *>(&UT_ConvertU8),
+    reinterpret_cast<const void *>(&UT_ConvertID),   reinterpret_cast<const void *>(&UT_ConvertJShort),
+    reinterpret_cast<const void *>(&UT_ConvertJInt), reinterpret_cast<const void *>(&UT_ConvertJTime),
+    reinterpret_cast<const void *>(&UT_WriteJShort), reinterpret_cast<const void *>(&UT_WriteJInt),
     reinterpret_cast<const void *>(&UT_WriteJTime),
 };
 
@@ -35,5 +35,4 @@ int UT_WriteString(char *dest, const char *text) {
     std::memcpy(dest + 2, text, n);
   return static_cast<int>(n) + 2;
 }
-
 }

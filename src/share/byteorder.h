@@ -84,16 +84,12 @@ inline uint32_t load32(const char *p, char swap) {
 // field is short, and written there before the first unit overwrites it,
 // so neither side touches a byte beyond the field.
 
-template <typename Unit>
-inline void storeTwo(char *dest, Unit first, Unit second, unsigned isLong) {
+template <typename Unit> inline void storeTwo(char *dest, Unit first, Unit second, unsigned isLong) {
   std::memcpy(dest + isLong * sizeof(Unit), &second, sizeof(Unit));
   std::memcpy(dest, &first, sizeof(Unit));
 }
 
-template <typename T>
-inline T pick(T mask, T ifLong, T ifShort) {
-  return (ifLong & mask) | (ifShort & ~mask);
-}
+template <typename T> inline T pick(T mask, T ifLong, T ifShort) { return (ifLong & mask) | (ifShort & ~mask); }
 
 }  // namespace ut_byteorder
 
@@ -181,7 +177,6 @@ inline int UT_WriteJTime(char *dest, int64_t value) {
   ut_byteorder::storeTwo(dest, first, low, isLong);
   return static_cast<int>(4 + 4 * isLong);
 }
-
 }
 #endif
 

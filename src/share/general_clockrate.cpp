@@ -40,5 +40,4 @@ uint32_t UT_GetClockRate(void) {
   }
   return rate > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rate);
 }
-
 }

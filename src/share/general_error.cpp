@@ -21,5 +21,4 @@ void UT_ErrorHandler(const char *text) {
 }
 
 char *UT_ErrorMessage(void) { return ErrorMessage; }
-
 }

@@ -31,5 +31,4 @@ void MallocFailed(const char *file, int line) {
 }
 
 void UT_SetDebug(void) {}
-
 }

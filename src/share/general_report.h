@@ -13,8 +13,7 @@ int UT_Fatal(const char *file, int line, const char *text);
 
 /* Writes "file::line ", then format with its one value, then "\n" on
    standard error and flushes it. Returns the result of the flush. */
-int UT_FatalParam(const char *file, int line, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int UT_FatalParam(const char *file, int line, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 /* Writes the four-line report of a failed allocation at file and line on
    standard error and ends the process with status 1. */

@@ -78,5 +78,4 @@ char *UT_ReadFileLine(FILE *stream) {
 }
 
 int UT_ReadFileLineCut(void) { return lastLineCut; }
-
 }

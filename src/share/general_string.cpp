@@ -75,5 +75,4 @@ char *UT_strAlloc(const char *s, const char * /*file*/, int /*line*/) {
     std::memcpy(copy, s, len);
   return copy;
 }
-
 }

@@ -40,8 +40,7 @@ static char *getNextOption(char **cursor) {
 namespace {
 
 // Calls f(item, length) for each non-empty comma-separated piece of value.
-template <typename F>
-void forEachItem(const char *value, F f) {
+template <typename F> void forEachItem(const char *value, F f) {
   while (*value != '\0') {
     const std::size_t len = std::strcspn(value, ",");
     if (len > 0)
@@ -149,5 +148,4 @@ char *UT_getOptionListValue(char **options, int count, const char *name) {
   }
   return nullptr;
 }
-
 }

@@ -90,8 +90,8 @@ SnapshotHeader *UT_NewHeader(int n);
    12 characters, data (may be null) stays the caller's and must live until
    the file is written. Returns the new header size, or -1 (nothing
    changed) when every entry is already filled. */
-int UT_AddSectionInfo(SnapshotHeader *record, int endian, int type, int version,
-                      const char *name, int size, const void *data);
+int UT_AddSectionInfo(SnapshotHeader *record, int endian, int type, int version, const char *name, int size,
+                      const void *data);
 
 /* Returns the total of the sizes when every entry is filled, each has a
    size or data, and the total is the header's size; else 0. */
@@ -139,8 +139,7 @@ SectionInfo *UT_FileSectionInfo(int fileid, int type);
 /* Stores the entry's endian as it lies, version, offset and size in this
    host's order, and its 12 name bytes (unterminated when full); any output
    may be null. Returns 1, or 0. */
-int UT_GetFileSectionInfo(int fileid, int type, int *endian, int *version, int *offset,
-                          int *size, char *name);
+int UT_GetFileSectionInfo(int fileid, int type, int *endian, int *version, int *offset, int *size, char *name);
 
 /* Returns the section's data: inside the view (not to be released) for
    every type but UT_SECTION_VIEWER_INFO, which is read through a second
@@ -156,8 +155,7 @@ int UT_FileSize(int fileid, int type);
 /* Converts a header of the other byte order to this host's on the file
    and stores its first five words (outputs may be null). Returns 1, or 0
    also for a file shorter than a header. */
-int UT_GetFileHeaderInfo(int fileid, int *magic, int *identifier, int *time, int *size,
-                         int *number_sections);
+int UT_GetFileHeaderInfo(int fileid, int *magic, int *identifier, int *time, int *size, int *number_sections);
 
 /* Returns the header inside the view (valid until closed), unconverted,
    or null, also for a file shorter than a header. */
@@ -184,8 +182,7 @@ int UT_KeepFile(int fileid, const char *name);
    (errno ENAMETOOLONG) when the name does not fit snapshotname. Prints
    "Too many snapshots (N) in working directory" and ends the process with
    status 1 when no number up to 9999 is free. */
-char *UT_MakeSnapshotName(const char *directory, const char *base, const char *extension,
-                          int *counter, int exact);
+char *UT_MakeSnapshotName(const char *directory, const char *base, const char *extension, int *counter, int exact);
 
 /* Creates path exclusively and enters it, empty and unmapped. Returns its
    id, or 0. */
@@ -195,8 +192,7 @@ int UT_LockFile(const char *path);
    2 ".vth", else ".vtp"; base preferred, else fallback, else the default),
    trying 10 numbers. Stores its id in *fileid and returns snapshotname,
    or null. */
-char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred,
-                  int *fileid, int kind, int exact);
+char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind, int exact);
 
 /* Creates path holding exactly the size bytes of data, left open and
    mapped. Returns its id, or 0. */

@@ -96,8 +96,7 @@ extern "C" {
 int snapshotcnt = 0;
 char snapshotname[UT_SNAPSHOT_NAME_SIZE];
 
-char *UT_MakeSnapshotName(const char *directory, const char *base, const char *extension,
-                          int *counter, int exact) {
+char *UT_MakeSnapshotName(const char *directory, const char *base, const char *extension, int *counter, int exact) {
   if (extension == nullptr)
     extension = "";
   if (!given(directory))
@@ -140,8 +139,8 @@ int UT_LockFile(const char *path) {
   return id;
 }
 
-char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred,
-                  int *fileid, int kind, int exact) {
+char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind,
+                  int exact) {
   const char *extension = extensionOf(kind);
   const char *base = given(preferred) ? preferred : given(fallback) ? fallback : nullptr;
   int counter = 0;
@@ -193,8 +192,7 @@ int UT_CreateGenericSnapshot(int fileid, SnapshotHeader *record) {
     discard(*slot);
     return 0;
   }
-  if (UT_RealCreateSnapshot(slot->handle, slot->file_name, "dummy", static_cast<int>(length),
-                            &slot->view) == nullptr) {
+  if (UT_RealCreateSnapshot(slot->handle, slot->file_name, "dummy", static_cast<int>(length), &slot->view) == nullptr) {
     discard(*slot);
     return 0;
   }
@@ -218,9 +216,7 @@ int UT_createSnapshot(int kind, int fileid, const char *buffer, int s1, int s2, 
   if (record == nullptr)
     return 0;
   // The supplied sections lie back to back in buffer.
-  const auto part = [buffer](long long offset) {
-    return buffer != nullptr && offset >= 0 ? buffer + offset : nullptr;
-  };
+  const auto part = [buffer](long long offset) { return buffer != nullptr && offset >= 0 ? buffer + offset : nullptr; };
   UT_AddSectionInfo(record, 1, UT_SECTION_SYMBOL_TABLE, 1, "SymbolTable", s1, part(0));
   if (kind == 1) {
     // Left zero, to be filled in place through UT_Read.
@@ -228,13 +224,11 @@ int UT_createSnapshot(int kind, int fileid, const char *buffer, int s1, int s2, 
     UT_AddSectionInfo(record, 1, UT_SECTION_LINE_INFO, 1, "Line Info", s3, part(s1));
   } else {
     UT_AddSectionInfo(record, 1, UT_SECTION_METHOD_DATA, 1, "Method Data", s2, part(s1));
-    UT_AddSectionInfo(record, 1, UT_SECTION_LINE_INFO, 1, "Line Info", s3,
-                      part(static_cast<long long>(s1) + s2));
+    UT_AddSectionInfo(record, 1, UT_SECTION_LINE_INFO, 1, "Line Info", s3, part(static_cast<long long>(s1) + s2));
   }
   UT_AddSectionInfo(record, 1, UT_SECTION_VIEWER_INFO, 1, "Viewer Info", 0, nullptr);
   const int result = UT_CreateGenericSnapshot(fileid, record);
   UT_FreeHeader(record);
   return result;
 }
-
 }

@@ -20,8 +20,7 @@ constexpr size_t kPrefixSize = 16;
 static_assert(sizeof(BuildPrefix) <= kPrefixSize);
 
 BuildPrefix *prefixOf(const SnapshotHeader *record) {
-  return reinterpret_cast<BuildPrefix *>(
-      const_cast<char *>(reinterpret_cast<const char *>(record)) - kPrefixSize);
+  return reinterpret_cast<BuildPrefix *>(const_cast<char *>(reinterpret_cast<const char *>(record)) - kPrefixSize);
 }
 
 }  // namespace
@@ -55,8 +54,8 @@ SnapshotHeader *UT_NewHeader(int n) {
   return record;
 }
 
-int UT_AddSectionInfo(SnapshotHeader *record, int endian, int type, int version,
-                      const char *name, int size, const void *data) {
+int UT_AddSectionInfo(SnapshotHeader *record, int endian, int type, int version, const char *name, int size,
+                      const void *data) {
   BuildPrefix *prefix = prefixOf(record);
   const int i = record->reserved;
   if (i < 0 || i >= prefix->capacity || i >= record->number_sections)
@@ -110,8 +109,7 @@ SectionInfo *UT_GetSectionInfo(SnapshotHeader *header, int type) {
 }
 
 int UT_CheckMagicEndian(int magic) {
-  return UT_GetFirstByte(static_cast<unsigned>(magic)) != UT_GetFirstByte(UT_SNAPSHOT_MAGIC) ? 1
-                                                                                            : 0;
+  return UT_GetFirstByte(static_cast<unsigned>(magic)) != UT_GetFirstByte(UT_SNAPSHOT_MAGIC) ? 1 : 0;
 }
 
 int UT_CheckSectionEndian(const SectionInfo *section) {
@@ -143,5 +141,4 @@ void UT_DumpSection(SectionInfo section) {
   std::printf("\t\t\t\t.size_tab    %d\n", section.size_tab);
   std::printf("\t\t\t\t.name        %.12s\n", section.name);
 }
-
 }

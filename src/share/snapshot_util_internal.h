@@ -48,9 +48,7 @@ FileSlot *openSlot(int fileid, const char *notOpened);
 void discard(FileSlot &slot);
 
 // Reverses the bytes of a word in place.
-inline void reverseWord(int &word) {
-  word = static_cast<int>(__builtin_bswap32(static_cast<unsigned>(word)));
-}
+inline void reverseWord(int &word) { word = static_cast<int>(__builtin_bswap32(static_cast<unsigned>(word))); }
 
 }  // namespace snapshot
 

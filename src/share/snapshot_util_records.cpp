@@ -20,64 +20,72 @@ const char *const kUnit = "src/share/snapshot_util";
 // Reads fields one codec at a time. A bounded reader first makes sure the
 // whole field lies before end (its first unit tells its width) and, once a
 // field does not fit, reads nothing more; a trusting one checks nothing.
-template <bool Bounded>
-class FieldReader {
- public:
+template <bool Bounded> class FieldReader {
+public:
   FieldReader(const char *p, const char *end, char swap) : p_(p), end_(end), swap_(swap) {}
 
   bool ok() const { return ok_; }
   const char *pos() const { return p_; }
 
   unsigned u8() {
-    if (!room(1)) return 0;
+    if (!room(1))
+      return 0;
     return UT_ConvertU1(p_++);
   }
   unsigned u16() {
-    if (!room(2)) return 0;
+    if (!room(2))
+      return 0;
     const unsigned v = UT_ConvertU2(p_, swap_);
     p_ += 2;
     return v;
   }
   unsigned u32() {
-    if (!room(4)) return 0;
+    if (!room(4))
+      return 0;
     const unsigned v = UT_ConvertU4(p_, swap_);
     p_ += 4;
     return v;
   }
   short jshort() {
-    if (!room(1) || !room(static_cast<signed char>(*p_) < -1 ? 2 : 1)) return 0;
+    if (!room(1) || !room(static_cast<signed char>(*p_) < -1 ? 2 : 1))
+      return 0;
     int n;
     const short v = UT_ConvertJShort(p_, &n);
     p_ += n;
     return v;
   }
   int jint() {
-    if (!room(2) || !room(static_cast<short>(UT_ConvertU2(p_, swap_)) < -1 ? 4 : 2)) return 0;
+    if (!room(2) || !room(static_cast<short>(UT_ConvertU2(p_, swap_)) < -1 ? 4 : 2))
+      return 0;
     int n;
     const int v = UT_ConvertJInt(p_, swap_, &n);
     p_ += n;
     return v;
   }
   int64_t jtime() {
-    if (!room(4) || !room((UT_ConvertU4(p_, swap_) & 0x80000000u) != 0 ? 8 : 4)) return 0;
+    if (!room(4) || !room((UT_ConvertU4(p_, swap_) & 0x80000000u) != 0 ? 8 : 4))
+      return 0;
     int n;
     const int64_t v = UT_ConvertJTime(p_, swap_, &n);
     p_ += n;
     return v;
   }
   char *text() {
-    if (!room(2) || !room(2 + static_cast<size_t>(UT_ConvertU2(p_, swap_)))) return nullptr;
+    if (!room(2) || !room(2 + static_cast<size_t>(UT_ConvertU2(p_, swap_))))
+      return nullptr;
     int n;
     char *v = UT_ConvertString(p_, swap_, &n);
-    if (v == nullptr) MallocFailed(kUnit, __LINE__);
+    if (v == nullptr)
+      MallocFailed(kUnit, __LINE__);
     p_ += n;
     return v;
   }
 
- private:
+private:
   bool room(size_t n) {
     if constexpr (Bounded) {
-      if (!ok_ || end_ < p_ || static_cast<size_t>(end_ - p_) < n) ok_ = false;
+      if (!ok_ || end_ < p_ || static_cast<size_t>(end_ - p_) < n)
+        ok_ = false;
     }
     return ok_;
   }
@@ -121,7 +129,8 @@ int bound(size_t fixed, size_t texts) {
 
 char *copyText(const char *s) {
   char *c = UT_strAlloc(s, kUnit, __LINE__);
-  if (c == nullptr && s != nullptr) MallocFailed(kUnit, __LINE__);
+  if (c == nullptr && s != nullptr)
+    MallocFailed(kUnit, __LINE__);
   return c;
 }
 
@@ -129,8 +138,8 @@ const char *shown(const char *s) { return s != nullptr ? s : ""; }
 
 // The one place each record's field order is written down.
 
-int writeClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name,
-               int extra_int, short num_methods) {
+int writeClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name, int extra_int,
+               short num_methods) {
   char *p = *cursor;
   putU16(p, static_cast<unsigned>(id));
   p += UT_WriteJTime(p, handle);
@@ -167,14 +176,15 @@ int writeTimes(char **cursor, int64_t vmStartTime, int64_t clearTime, int64_t cu
 }
 
 Snap_Method **newTable(int32_t slots) {
-  if (slots <= 0) return nullptr;
+  if (slots <= 0)
+    return nullptr;
   auto **t = static_cast<Snap_Method **>(std::calloc(static_cast<size_t>(slots), sizeof(Snap_Method *)));
-  if (t == nullptr) MallocFailed(kUnit, __LINE__);
+  if (t == nullptr)
+    MallocFailed(kUnit, __LINE__);
   return t;
 }
 
-template <class R>
-bool readClass(Snap_Class &c, R &r) {
+template <class R> bool readClass(Snap_Class &c, R &r) {
   c.init();
   c.id = static_cast<int32_t>(r.u16());
   c.handle = r.jtime();
@@ -190,31 +200,30 @@ bool readClass(Snap_Class &c, R &r) {
   return true;
 }
 
-template <class R>
-bool readMethod(Snap_Method &m, R &r) {
+template <class R> bool readMethod(Snap_Method &m, R &r) {
   m.init();
   m.id = r.jint();
   m.class_id = static_cast<uint16_t>(r.u16());
   m.name = r.text();
   m.signature = r.text();
-  if (!r.ok()) m.release();
+  if (!r.ok())
+    m.release();
   return r.ok();
 }
 
-template <class R>
-bool readLinePart(R &r, short &num_lines, int &start_line) {
+template <class R> bool readLinePart(R &r, short &num_lines, int &start_line) {
   num_lines = r.jshort();
   start_line = r.jint();
   return r.ok();
 }
 
 void freeTexts(Snap_RunInfo &i) {
-  for (char *t : {i.version, i.locale, i.name, i.os, i.machine, i.application}) std::free(t);
+  for (char *t : {i.version, i.locale, i.name, i.os, i.machine, i.application})
+    std::free(t);
   i.version = i.locale = i.name = i.os = i.machine = i.application = nullptr;
 }
 
-template <class R>
-bool readRunInfo(Snap_RunInfo &i, R &r) {
+template <class R> bool readRunInfo(Snap_RunInfo &i, R &r) {
   i.version = r.text();
   i.extra_word = r.u32();
   i.locale = r.text();
@@ -226,12 +235,12 @@ bool readRunInfo(Snap_RunInfo &i, R &r) {
   i.date = r.jtime();
   i.extra_short = static_cast<uint16_t>(r.u16());
   i.application = r.text();
-  if (!r.ok()) freeTexts(i);
+  if (!r.ok())
+    freeTexts(i);
   return r.ok();
 }
 
-template <class R>
-bool readTimes(Snap_SnapshotTimes &t, R &r) {
+template <class R> bool readTimes(Snap_SnapshotTimes &t, R &r) {
   t.vmStartTime = r.jtime();
   t.clearTime = r.jtime();
   t.currentTime = r.jtime();
@@ -240,10 +249,10 @@ bool readTimes(Snap_SnapshotTimes &t, R &r) {
 
 // Runs a bounded read of a record of type T into target: the cursor moves
 // only when the whole record lies before end.
-template <class T, class Read>
-int readBounded(T &target, const char **cursor, const char *end, char swap, Read read) {
+template <class T, class Read> int readBounded(T &target, const char **cursor, const char *end, char swap, Read read) {
   Bounded r(*cursor, end, swap);
-  if (!read(target, r)) return 0;
+  if (!read(target, r))
+    return 0;
   *cursor = r.pos();
   return 1;
 }
@@ -254,8 +263,8 @@ int readBounded(T &target, const char **cursor, const char *end, char swap, Read
 
 extern "C" {
 
-int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name,
-                      const char *source_name, short num_methods) {
+int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name,
+                      short num_methods) {
   return writeClass(cursor, id, handle, name, source_name, 0, num_methods);
 }
 
@@ -263,8 +272,7 @@ int UT_SnapGetWriteClassLength(const char *name, const char *source_name) {
   return bound(20, textLength(name) + textLength(source_name));
 }
 
-int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name,
-                       const char *signature) {
+int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name, const char *signature) {
   return writeMethod(cursor, id, static_cast<uint16_t>(class_id), name, signature);
 }
 
@@ -292,20 +300,20 @@ int UT_SnapWriteSnapshotBroad(char **cursor, const char *name, char kind) {
 
 int UT_SnapGetWriteSnapshotBroadLength(const char *name) { return bound(11, textLength(name)); }
 
-int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id,
-                           short *num_lines, int *start_line) {
+int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id, short *num_lines,
+                           int *start_line) {
   Bounded r(*cursor, end, swap);
   const int id = r.jint();
   short lines;
   int start;
-  if (!readLinePart(r, lines, start)) return 0;
+  if (!readLinePart(r, lines, start))
+    return 0;
   *method_id = id;
   *num_lines = lines;
   *start_line = start;
   *cursor = r.pos();
   return 1;
 }
-
 }
 
 // ---- Snap_Method -----------------------------------------------------------
@@ -342,7 +350,8 @@ int Snap_Method::addLine(const char **cursor, const char *end, char swap) {
   Bounded r(*cursor, end, swap);
   short lines;
   int start;
-  if (!readLinePart(r, lines, start)) return 0;
+  if (!readLinePart(r, lines, start))
+    return 0;
   num_lines = lines;
   start_line = start;
   *cursor = r.pos();
@@ -373,9 +382,8 @@ void Snap_Method::release() {
 
 int Snap_Method::format(char *out, int outSize) const {
   return std::snprintf(out, outSize > 0 ? static_cast<size_t>(outSize) : 0,
-                       "Method %s(%s), id=%lu, num_lines=%d, start_line=%d\n", shown(name),
-                       shown(signature), static_cast<unsigned long>(static_cast<uint32_t>(id)),
-                       num_lines, start_line);
+                       "Method %s(%s), id=%lu, num_lines=%d, start_line=%d\n", shown(name), shown(signature),
+                       static_cast<unsigned long>(static_cast<uint32_t>(id)), num_lines, start_line);
 }
 
 // ---- Snap_Class ------------------------------------------------------------
@@ -408,7 +416,8 @@ int Snap_Class::read(const char **cursor, const char *end, char swap) {
 void Snap_Class::setId(int newId, int *nextMethodId) {
   id = newId;
   for (int32_t i = 0; i < num_methods && methods != nullptr; ++i) {
-    if (methods[i] == nullptr) continue;
+    if (methods[i] == nullptr)
+      continue;
     methods[i]->class_id = static_cast<uint16_t>(newId);
     methods[i]->id = (*nextMethodId)++;
   }
@@ -418,9 +427,10 @@ void Snap_Class::add(Snap_Method *method) {
   // A record may announce a negative count (a JShort of -1): the table then
   // has no slot, and the first add must grow it like a full one.
   if (num_added >= num_methods) {
-    auto **grown = static_cast<Snap_Method **>(
-        std::realloc(methods, static_cast<size_t>(num_added + 1) * sizeof(Snap_Method *)));
-    if (grown == nullptr) MallocFailed(kUnit, __LINE__);
+    auto **grown =
+        static_cast<Snap_Method **>(std::realloc(methods, static_cast<size_t>(num_added + 1) * sizeof(Snap_Method *)));
+    if (grown == nullptr)
+      MallocFailed(kUnit, __LINE__);
     methods = grown;
     num_methods = num_added + 1;
   }
@@ -429,11 +439,12 @@ void Snap_Class::add(Snap_Method *method) {
 }
 
 int Snap_Class::find(const Snap_Method *method) const {
-  if (method->name == nullptr || method->signature == nullptr) return -1;
+  if (method->name == nullptr || method->signature == nullptr)
+    return -1;
   for (int32_t i = 0; i < num_methods && methods != nullptr; ++i) {
     const Snap_Method *m = methods[i];
-    if (m != nullptr && m->name != nullptr && m->signature != nullptr &&
-        std::strcmp(m->name, method->name) == 0 && std::strcmp(m->signature, method->signature) == 0)
+    if (m != nullptr && m->name != nullptr && m->signature != nullptr && std::strcmp(m->name, method->name) == 0 &&
+        std::strcmp(m->signature, method->signature) == 0)
       return i;
   }
   return -1;
@@ -454,12 +465,14 @@ void Snap_Class::copy(const Snap_Class *from) {
   extra_int = from->extra_int;
   methods = newTable(num_methods);
   for (int32_t i = 0; i < num_methods && from->methods != nullptr; ++i)
-    if (from->methods[i] != nullptr) methods[i] = from->methods[i]->clone();
+    if (from->methods[i] != nullptr)
+      methods[i] = from->methods[i]->clone();
 }
 
 void Snap_Class::release() {
   for (int32_t i = 0; i < num_methods && methods != nullptr; ++i) {
-    if (methods[i] == nullptr) continue;
+    if (methods[i] == nullptr)
+      continue;
     methods[i]->release();
     delete methods[i];
   }
@@ -470,17 +483,16 @@ void Snap_Class::release() {
 }
 
 int Snap_Class::format(char *out, int outSize) const {
-  return std::snprintf(out, outSize > 0 ? static_cast<size_t>(outSize) : 0,
-                       "Class %s (%lx), id=%lu, num_methods=%d\n", shown(name),
-                       static_cast<unsigned long>(handle),
+  return std::snprintf(out, outSize > 0 ? static_cast<size_t>(outSize) : 0, "Class %s (%lx), id=%lu, num_methods=%d\n",
+                       shown(name), static_cast<unsigned long>(handle),
                        static_cast<unsigned long>(static_cast<uint32_t>(id)), num_methods);
 }
 
 // ---- Snap_RunInfo ----------------------------------------------------------
 
 Snap_RunInfo::Snap_RunInfo()
-    : version(nullptr), extra_word(0), locale(nullptr), name(nullptr), speed(0), os(nullptr),
-      os_version(0), machine(nullptr), date(0), extra_short(0), application(nullptr) {}
+    : version(nullptr), extra_word(0), locale(nullptr), name(nullptr), speed(0), os(nullptr), os_version(0),
+      machine(nullptr), date(0), extra_short(0), application(nullptr) {}
 
 Snap_RunInfo::Snap_RunInfo(const char **cursor, char swap) : Snap_RunInfo() {
   Trusting r(*cursor, nullptr, swap);
@@ -508,7 +520,8 @@ void Snap_RunInfo::write(char **cursor) const {
 
 int Snap_RunInfo::read(const char **cursor, const char *end, char swap) {
   Snap_RunInfo fresh;
-  if (!readBounded(fresh, cursor, end, swap, readRunInfo<Bounded>)) return 0;
+  if (!readBounded(fresh, cursor, end, swap, readRunInfo<Bounded>))
+    return 0;
   std::swap(version, fresh.version);
   std::swap(locale, fresh.locale);
   std::swap(name, fresh.name);
@@ -524,16 +537,15 @@ int Snap_RunInfo::read(const char **cursor, const char *end, char swap) {
 }
 
 int Snap_RunInfo::getMaxWriteLength() const {
-  return bound(31, textLength(version) + textLength(locale) + textLength(name) + textLength(os) +
-                       textLength(machine) + textLength(application));
+  return bound(31, textLength(version) + textLength(locale) + textLength(name) + textLength(os) + textLength(machine) +
+                       textLength(application));
 }
 
 void Snap_RunInfo::print() const {
-  std::cout << "version=" << shown(version) << " locale=" << shown(locale)
-            << " name=" << shown(name) << " speed=" << speed << " os=" << shown(os)
-            << " os_version=" << os_version << " machine=" << shown(machine)
-            << " date=" << static_cast<uint32_t>(date) << " application=" << shown(application)
-            << std::endl;
+  std::cout << "version=" << shown(version) << " locale=" << shown(locale) << " name=" << shown(name)
+            << " speed=" << speed << " os=" << shown(os) << " os_version=" << os_version
+            << " machine=" << shown(machine) << " date=" << static_cast<uint32_t>(date)
+            << " application=" << shown(application) << std::endl;
   std::fflush(stdout);
 }
 
@@ -545,20 +557,18 @@ Snap_SnapshotTimes::Snap_SnapshotTimes(const char **cursor, char swap) {
   *cursor = r.pos();
 }
 
-void Snap_SnapshotTimes::write(char **cursor) const {
-  writeTimes(cursor, vmStartTime, clearTime, currentTime);
-}
+void Snap_SnapshotTimes::write(char **cursor) const { writeTimes(cursor, vmStartTime, clearTime, currentTime); }
 
 int Snap_SnapshotTimes::read(const char **cursor, const char *end, char swap) {
   Snap_SnapshotTimes fresh;
-  if (!readBounded(fresh, cursor, end, swap, readTimes<Bounded>)) return 0;
+  if (!readBounded(fresh, cursor, end, swap, readTimes<Bounded>))
+    return 0;
   *this = fresh;
   return 1;
 }
 
 void Snap_SnapshotTimes::print() const {
-  std::cout << "vmStartTime=" << static_cast<uint32_t>(vmStartTime)
-            << " clearTime=" << static_cast<uint32_t>(clearTime)
+  std::cout << "vmStartTime=" << static_cast<uint32_t>(vmStartTime) << " clearTime=" << static_cast<uint32_t>(clearTime)
             << " currentTime=" << static_cast<uint32_t>(currentTime) << std::endl;
   std::fflush(stdout);
 }

@@ -27,16 +27,15 @@ extern "C" {
 /* Class record: id (u16, low 16 bits), handle (JTime), name (text), source
    name (text), extra_int (JInt, always 0 here), num_methods (JShort).
    Returns the bytes written. */
-int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name,
-                      const char *source_name, short num_methods);
+int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name,
+                      short num_methods);
 /* Returns the most bytes UT_SnapWriteClass writes: 20 + both text lengths
    (null counts 0). */
 int UT_SnapGetWriteClassLength(const char *name, const char *source_name);
 
 /* Method record: id (JInt), class id (u16), name (text), signature (text).
    Returns the bytes written. */
-int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name,
-                       const char *signature);
+int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name, const char *signature);
 /* Returns the most bytes UT_SnapWriteMethod writes: 10 + both lengths. */
 int UT_SnapGetWriteMethodLength(const char *name, const char *signature);
 
@@ -59,8 +58,8 @@ int UT_SnapGetWriteSnapshotBroadLength(const char *name);
 /* Reads a whole line record lying before end into the three outputs.
    Returns 1, or 0 with the cursor and outputs untouched when the record
    runs past end. */
-int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id,
-                           short *num_lines, int *start_line);
+int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id, short *num_lines,
+                           int *start_line);
 
 #ifdef __cplusplus
 }
@@ -68,14 +67,14 @@ int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int 
 class Snap_Class;
 
 class Snap_Method {
- public:
-  int32_t id;            // numbered by setId of the class, from a running counter
-  uint16_t class_id;     // id of the class the method belongs to
-  char *name;            // method name
-  char *signature;       // method signature
-  Snap_Class *owner;     // class whose table holds the method; not owned
-  int16_t num_lines;     // number of source lines
-  int32_t start_line;    // first source line
+public:
+  int32_t id;          // numbered by setId of the class, from a running counter
+  uint16_t class_id;   // id of the class the method belongs to
+  char *name;          // method name
+  char *signature;     // method signature
+  Snap_Class *owner;   // class whose table holds the method; not owned
+  int16_t num_lines;   // number of source lines
+  int32_t start_line;  // first source line
 
   /* All fields zero or null. */
   Snap_Method() { init(); }
@@ -118,7 +117,7 @@ class Snap_Method {
 };
 
 class Snap_Class {
- public:
+public:
   int32_t id;             // class number; its low 16 bits go on the wire
   char *name;             // class name
   char *source_name;      // second text, carried and not interpreted
@@ -173,7 +172,7 @@ class Snap_Class {
 };
 
 class Snap_RunInfo {
- public:
+public:
   char *version;         // version text
   uint32_t extra_word;   // carried and not interpreted
   char *locale;          // locale name
@@ -212,7 +211,7 @@ class Snap_RunInfo {
 };
 
 class Snap_SnapshotTimes {
- public:
+public:
   int64_t vmStartTime;
   int64_t clearTime;
   int64_t currentTime;
@@ -221,8 +220,7 @@ class Snap_SnapshotTimes {
   Snap_SnapshotTimes() : vmStartTime(0), clearTime(0), currentTime(0) {}
   /* Reads a snapshot-times record (trusting). */
   Snap_SnapshotTimes(const char **cursor, char swap);
-  Snap_SnapshotTimes(char **cursor, char swap)
-      : Snap_SnapshotTimes(const_cast<const char **>(cursor), swap) {}
+  Snap_SnapshotTimes(char **cursor, char swap) : Snap_SnapshotTimes(const_cast<const char **>(cursor), swap) {}
   ~Snap_SnapshotTimes() {}
 
   /* Writes the three times as they are. */

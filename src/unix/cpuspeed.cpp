@@ -106,5 +106,4 @@ uint64_t readCycleCounter(void) {
   return 0;
 #endif
 }
-
 }

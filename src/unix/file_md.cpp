@@ -20,8 +20,7 @@ namespace {
 int systemOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
 constexpr UT_FileSyscalls systemCalls = {
-    systemOpen, ::read, ::write, ::lseek, ::ftruncate, ::fstat, ::stat, ::lstat,
-    ::mmap,     ::munmap, ::close, ::fallocate,
+    systemOpen, ::read, ::write, ::lseek, ::ftruncate, ::fstat, ::stat, ::lstat, ::mmap, ::munmap, ::close, ::fallocate,
 };
 
 using vt::retryInterrupted;
@@ -76,8 +75,7 @@ int openPath(const char *path, int flags) {
   char buf[UT_FILE_PATH_SIZE];
   if (!convertPath(path, buf))
     return -1;
-  return retryInterrupted(UT_FileSys.open, static_cast<const char *>(buf), flags,
-                          static_cast<mode_t>(0666));
+  return retryInterrupted(UT_FileSys.open, static_cast<const char *>(buf), flags, static_cast<mode_t>(0666));
 }
 
 // A handle for fd, or null with fd closed.
@@ -117,8 +115,7 @@ bool extendTo(int fd, off_t length, const char *seekText, const char *writeText)
   // The file is sparse now, and a write through a mapping into a block the
   // full disk cannot give is a SIGBUS: take the blocks here. A file system
   // that cannot reserve leaves the file as it is.
-  if (retryInterrupted(UT_FileSys.fallocate, fd, 0, off_t{0}, length) == -1 &&
-      errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (retryInterrupted(UT_FileSys.fallocate, fd, 0, off_t{0}, length) == -1 && errno != EOPNOTSUPP && errno != ENOSYS) {
     UT_ErrorHandler(writeText);
     return false;
   }
@@ -144,8 +141,7 @@ bool mapHandle(FileHandle *h, size_t length, void **view) {
 
 // Moves exactly n bytes; a short transfer that the system calls no error
 // is a failure too.
-template <typename Call, typename Buffer>
-bool transferAll(Call call, int fd, Buffer buffer, int n) {
+template <typename Call, typename Buffer> bool transferAll(Call call, int fd, Buffer buffer, int n) {
   if (n < 0) {
     errno = EINVAL;
     return false;
@@ -162,8 +158,7 @@ bool transferAll(Call call, int fd, Buffer buffer, int n) {
 
 bool isDirectory(const char *path) {
   struct stat st;
-  return path != nullptr && retryInterrupted(UT_FileSys.stat, path, &st) == 0 &&
-         S_ISDIR(st.st_mode);
+  return path != nullptr && retryInterrupted(UT_FileSys.stat, path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 uint64_t nextRandom() {
@@ -221,8 +216,7 @@ FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
   return h;
 }
 
-FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *, const void *, int size,
-                                  void **view) {
+FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *, const void *, int size, void **view) {
   if (handle == nullptr || handle->fd <= 2) {
     if (handle == nullptr)
       errno = EBADF;
@@ -310,8 +304,7 @@ int UT_Copy(const char *from, const char *to) {
     return failed("Unable to open copy output file");
 
   const size_t length = static_cast<size_t>(inSt.st_size);
-  if (!extendTo(out.fd, inSt.st_size, "Unable to seek in copy output file",
-                "Unable to extend copy output file"))
+  if (!extendTo(out.fd, inSt.st_size, "Unable to seek in copy output file", "Unable to extend copy output file"))
     return 0;
   if ((in.view = mapShared(in.fd, length, PROT_READ)) == nullptr)
     return failed("Unable to memory map copy input file");
@@ -388,10 +381,7 @@ int UT_TruncateFile_md(FileHandle *handle, off_t length) {
 
 int UT_StatFile_md(const char *path, struct stat *st) {
   char buf[UT_FILE_PATH_SIZE];
-  return convertPath(path, buf) &&
-                 retryInterrupted(UT_FileSys.stat, static_cast<const char *>(buf), st) == 0
-             ? 1
-             : 0;
+  return convertPath(path, buf) && retryInterrupted(UT_FileSys.stat, static_cast<const char *>(buf), st) == 0 ? 1 : 0;
 }
 
 int UT_FlushViewFile(void *, int) { return 1; }
@@ -435,8 +425,7 @@ void UT_GetTempFileName(const char *directory, char *result) {
       r /= 62;
     }
     tail[6] = '\0';
-    const int n = std::snprintf(name, sizeof name, "%.*s/%s%s", static_cast<int>(dirLength), dir,
-                                UT_TEMP_PREFIX, tail);
+    const int n = std::snprintf(name, sizeof name, "%.*s/%s%s", static_cast<int>(dirLength), dir, UT_TEMP_PREFIX, tail);
     if (n < 0 || static_cast<size_t>(n) >= sizeof name)
       return;
     struct stat st;
@@ -448,5 +437,4 @@ void UT_GetTempFileName(const char *directory, char *result) {
     }
   }
 }
-
 }

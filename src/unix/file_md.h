@@ -78,8 +78,7 @@ FileHandle *UT_RealOpenFile(const char *path, void **view, int extra);
    *view; name and data are not used. A file that is not empty is refused
    ("Cannot use snapshot file", EEXIST), so its data cannot be overwritten.
    Returns handle, or null. */
-FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *name, const void *data,
-                                  int size, void **view);
+FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *name, const void *data, int size, void **view);
 
 /* Unmaps view (may be null) and closes the descriptor. Returns 1, or 0 on
    any failure; with quiet set, unmap and close failures write no text.

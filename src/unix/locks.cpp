@@ -22,8 +22,8 @@ void initRecursive(pthread_mutex_t *m) {
 // full table is replaced by a copy twice its size, and the old one stays
 // where it is for readers that still hold it.
 struct PoolTable {
-  int capacity;               // slots in pool
-  pthread_mutex_t *pool[1];   // pool[i] holds mutexes i*8192 .. i*8192+8191
+  int capacity;              // slots in pool
+  pthread_mutex_t *pool[1];  // pool[i] holds mutexes i*8192 .. i*8192+8191
 };
 
 PoolTable *current_table = nullptr;  // under get_lock_mutex
@@ -94,10 +94,8 @@ struct CritSectionEntry {
 };
 
 CritSectionEntry CritSection[UT_CRIT_SECTIONS] = {
-    {"Veltra Lock", {0}, {}, {0}, {}},
-    {"Veltra Object Lock", {0}, {}, {0}, {}},
-    {"Veltra Socket Lock", {0}, {}, {0}, {}},
-    {"Veltra VMState Lock", {0}, {}, {0}, {}},
+    {"Veltra Lock", {0}, {}, {0}, {}},        {"Veltra Object Lock", {0}, {}, {0}, {}},
+    {"Veltra Socket Lock", {0}, {}, {0}, {}}, {"Veltra VMState Lock", {0}, {}, {0}, {}},
     {"Veltra Thread Lock", {0}, {}, {0}, {}},
 };
 pthread_mutex_t crit_init_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -210,8 +208,5 @@ int UT_UnLock(void *, void *, int index) {
   return pthread_mutex_unlock(&s.mutex);
 }
 
-int UT_Locked(int index) {
-  return validSection(index) ? CritSection[index].count.load(std::memory_order_relaxed) : 0;
-}
-
+int UT_Locked(int index) { return validSection(index) ? CritSection[index].count.load(std::memory_order_relaxed) : 0; }
 }

@@ -48,8 +48,8 @@ int UT_CondNotifyAll(pthread_cond_t *c);
    pools[n / 8192][n % 8192]; pools is replaced, never moved or freed, when
    the table grows, and each is published before the numbers it serves. */
 typedef struct UT_QuickLockPools {
-  int next;                       /* the next number to hand out */
-  pthread_mutex_t *const *pools;  /* the pools, null before the first */
+  int next;                      /* the next number to hand out */
+  pthread_mutex_t *const *pools; /* the pools, null before the first */
 } UT_QuickLockPools;
 extern UT_QuickLockPools UT_quicklockPools;
 

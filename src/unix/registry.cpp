@@ -28,9 +28,11 @@ bool locateRegistry(std::string &path) {
   std::lock_guard<std::mutex> hold(registry_file_guard);
   if (registry_file[0] == '\0') {
     char *found = UT_FindFile("LD_LIBRARY_PATH", "libvtutil.so");
-    if (found == nullptr) return false;
+    if (found == nullptr)
+      return false;
     char *slash = std::strrchr(found, '/');
-    if (slash != nullptr) *slash = '\0';
+    if (slash != nullptr)
+      *slash = '\0';
     const int n = std::snprintf(registry_file, sizeof registry_file, "%s/../.registry", found);
     if (n < 0 || static_cast<size_t>(n) >= sizeof registry_file) {
       registry_file[0] = '\0';
@@ -62,18 +64,21 @@ bool entryName(int root, const char *key, const char *valueName, std::string &na
 unsigned char scrambled(unsigned char b) { return static_cast<unsigned char>(b + UT_REGISTRY_ADDEND); }
 
 void scramble(std::string &text) {
-  for (char &c : text) c = static_cast<char>(scrambled(static_cast<unsigned char>(c)));
+  for (char &c : text)
+    c = static_cast<char>(scrambled(static_cast<unsigned char>(c)));
 }
 
 // The stored form of an entry line, without its newline, or false when the
 // entry cannot be stored.
-bool storedLine(int root, const char *key, const char *valueName, const char *data,
-                std::string &line) {
+bool storedLine(int root, const char *key, const char *valueName, const char *data, std::string &line) {
   // A name holding "|" could be written but never read back.
-  if (!entryName(root, key, valueName, line) || line.find('|') != std::string::npos) return false;
+  if (!entryName(root, key, valueName, line) || line.find('|') != std::string::npos)
+    return false;
   line += '|';
-  if (data != nullptr) line += data;
-  if (line.size() > UT_REGISTRY_MAX_LINE) return false;
+  if (data != nullptr)
+    line += data;
+  if (line.size() > UT_REGISTRY_MAX_LINE)
+    return false;
   scramble(line);
   return line.find('\n') == std::string::npos && line.find('\0') == std::string::npos;
 }
@@ -83,11 +88,12 @@ bool storedLine(int root, const char *key, const char *valueName, const char *da
 int lockRegistry(const std::string &path) {
   for (;;) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return -1;
+    if (fd < 0)
+      return -1;
     const int r = vt::retryInterrupted(flock, fd, LOCK_EX);
     struct stat held, named;
-    if (r != 0 || (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 &&
-                   held.st_dev == named.st_dev && held.st_ino == named.st_ino))
+    if (r != 0 || (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                   held.st_ino == named.st_ino))
       return fd;  // a file system without locks still gets the atomic rewrite
     close(fd);
   }
@@ -100,7 +106,8 @@ std::string directoryOf(const std::string &path) {
 
 void syncDirectory(const std::string &path) {
   const int fd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   fsync(fd);
   close(fd);
 }
@@ -108,22 +115,23 @@ void syncDirectory(const std::string &path) {
 // Where no file can be made beside it (a directory the user may not write
 // in, holding a file they may), the locked file is rewritten where it is:
 // still serialised, though a crash in the middle can cut it short.
-bool rewriteInPlace(FILE *locked, int root, const char *key, const char *valueName,
-                    const char *data) {
+bool rewriteInPlace(FILE *locked, int root, const char *key, const char *valueName, const char *data) {
   char *bytes = nullptr;
   size_t size = 0;
   FILE *kept = open_memstream(&bytes, &size);
-  if (kept == nullptr) return false;
+  if (kept == nullptr)
+    return false;
   bool ok = RegDeleteValueEx(locked, kept, root, key, valueName) == 1 &&
             RegAddValueEx(kept, root, key, valueName, data, 0) == 1;
   ok = std::fclose(kept) == 0 && ok;
   const int fd = fileno(locked);
   ok = ok && ftruncate(fd, 0) == 0;
   for (size_t done = 0; ok && done < size;) {
-    const ssize_t n = vt::retryInterrupted(pwrite, fd, static_cast<const void *>(bytes + done),
-                                           size - done, static_cast<off_t>(done));
+    const ssize_t n = vt::retryInterrupted(pwrite, fd, static_cast<const void *>(bytes + done), size - done,
+                                           static_cast<off_t>(done));
     ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (ok)
+      done += static_cast<size_t>(n);
   }
   ok = ok && fsync(fd) == 0;
   std::free(bytes);
@@ -131,8 +139,8 @@ bool rewriteInPlace(FILE *locked, int root, const char *key, const char *valueNa
 }
 
 // Writes the file anew from the locked one: kept lines, then the entry.
-bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
-             const char *valueName, const char *data) {
+bool rewrite(FILE *locked, const std::string &path, int root, const char *key, const char *valueName,
+             const char *data) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
@@ -142,7 +150,8 @@ bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
     cannotCreate("Error - can't create a file\n");
   }
   struct stat st;
-  if (fstat(fileno(locked), &st) == 0) fchmod(fd, st.st_mode & 07777);
+  if (fstat(fileno(locked), &st) == 0)
+    fchmod(fd, st.st_mode & 07777);
   FILE *out = fdopen(fd, "w+");
   if (out == nullptr) {
     close(fd);
@@ -150,8 +159,7 @@ bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
     return false;
   }
   bool ok = RegDeleteValueEx(locked, out, root, key, valueName) == 1 &&
-            RegAddValueEx(out, root, key, valueName, data, 0) == 1 && std::fflush(out) == 0 &&
-            fsync(fd) == 0;
+            RegAddValueEx(out, root, key, valueName, data, 0) == 1 && std::fflush(out) == 0 && fsync(fd) == 0;
   ok = std::fclose(out) == 0 && ok;
   ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
   if (ok)
@@ -165,19 +173,22 @@ bool rewrite(FILE *locked, const std::string &path, int root, const char *key,
 
 extern "C" {
 
-int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out,
-                    int outSize) {
-  if (out == nullptr || outSize < 1) return 0;
+int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out, int outSize) {
+  if (out == nullptr || outSize < 1)
+    return 0;
   out[0] = '\0';
   std::string prefix;
-  if (!entryName(root, key, valueName, prefix)) return 0;
+  if (!entryName(root, key, valueName, prefix))
+    return 0;
   // The name is what comes before the first "|", so a name holding one
   // never matches; any other matches where the stored line begins with the
   // stored name and "|", which spares unscrambling the lines of other names.
-  if (prefix.find('|') != std::string::npos) return 0;
+  if (prefix.find('|') != std::string::npos)
+    return 0;
   prefix += '|';
   scramble(prefix);
-  if (prefix.find('\0') != std::string::npos) return 0;  // never stored
+  if (prefix.find('\0') != std::string::npos)
+    return 0;  // never stored
   for (char *stored; (stored = UT_ReadFileLine(stream)) != nullptr;) {
     // A line too long for the reader is no entry. Its rest is passed over
     // here, where none of its pieces can be mistaken for a line of its own.
@@ -186,7 +197,8 @@ int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueNa
       }
       continue;
     }
-    if (std::strncmp(stored, prefix.c_str(), prefix.size()) != 0) continue;
+    if (std::strncmp(stored, prefix.c_str(), prefix.size()) != 0)
+      continue;
     const char *data = stored + prefix.size();
     size_t n = 0;
     for (; data[n] != '\0' && n < static_cast<size_t>(outSize - 1); ++n)
@@ -198,7 +210,8 @@ int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueNa
 
 int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char *valueName) {
   std::string prefix;
-  if (!entryName(root, key, valueName, prefix)) return 0;
+  if (!entryName(root, key, valueName, prefix))
+    return 0;
   prefix += '|';
   scramble(prefix);
   std::rewind(in);
@@ -208,52 +221,60 @@ int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char 
   bool ok = true;
   while (ok && (n = getline(&line, &cap, in)) >= 0) {
     const size_t len = static_cast<size_t>(n);
-    if (len >= prefix.size() && std::memcmp(line, prefix.data(), prefix.size()) == 0) continue;
+    if (len >= prefix.size() && std::memcmp(line, prefix.data(), prefix.size()) == 0)
+      continue;
     ok = std::fwrite(line, 1, len, out) == len;
     // Without its newline the last line would run into the new entry.
-    if (ok && line[len - 1] != '\n') ok = std::fputc('\n', out) != EOF;
+    if (ok && line[len - 1] != '\n')
+      ok = std::fputc('\n', out) != EOF;
   }
   std::free(line);
   return ok && !std::ferror(in) ? 1 : 0;
 }
 
-int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data,
-                  int reserved) {
+int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data, int reserved) {
   (void)reserved;
   std::string line;
-  if (!storedLine(root, key, valueName, data, line)) return 0;
+  if (!storedLine(root, key, valueName, data, line))
+    return 0;
   line += '\n';
-  if (std::fseek(stream, 0, SEEK_END) != 0) return 0;
+  if (std::fseek(stream, 0, SEEK_END) != 0)
+    return 0;
   return std::fwrite(line.data(), 1, line.size(), stream) == line.size() ? 1 : 0;
 }
 
-int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize,
-                        int exactFit) {
-  if (out == nullptr || outSize < 1) return 0;
+int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize, int exactFit) {
+  if (out == nullptr || outSize < 1)
+    return 0;
   out[0] = '\0';
   FILE *stream = nullptr;
-  if (!OpenFakeRegistryFile(&stream, "r")) return 0;
+  if (!OpenFakeRegistryFile(&stream, "r"))
+    return 0;
   const int found = RegQueryValueEx(stream, root, key, valueName, out, outSize);
   std::fclose(stream);
-  if (!found) return 0;
-  if (!exactFit) return 1;
+  if (!found)
+    return 0;
+  if (!exactFit)
+    return 1;
   return std::strlen(out) == static_cast<size_t>(outSize - 1) ? 1 : 0;
 }
 
-int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data,
-                        int reserved) {
+int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data, int reserved) {
   (void)reserved;
   std::string line;
-  if (!storedLine(root, key, valueName, data, line)) return 0;
+  if (!storedLine(root, key, valueName, data, line))
+    return 0;
   std::string path;
-  if (!locateRegistry(path)) cannotCreate("Error - can't create file\n");
+  if (!locateRegistry(path))
+    cannotCreate("Error - can't create file\n");
   // A link stays a link: the new file replaces the one it points to.
   if (char *real = realpath(path.c_str(), nullptr)) {
     path = real;
     std::free(real);
   }
   const int fd = lockRegistry(path);
-  if (fd < 0) cannotCreate("Error - can't create file\n");
+  if (fd < 0)
+    cannotCreate("Error - can't create file\n");
   FILE *locked = fdopen(fd, "r");
   if (locked == nullptr) {
     close(fd);
@@ -266,9 +287,9 @@ int UT_SetRegistryValue(int root, const char *key, const char *valueName, const 
 
 int OpenFakeRegistryFile(FILE **streamOut, const char *mode) {
   std::string path;
-  if (streamOut == nullptr || mode == nullptr || !locateRegistry(path)) return 0;
+  if (streamOut == nullptr || mode == nullptr || !locateRegistry(path))
+    return 0;
   *streamOut = std::fopen(path.c_str(), mode);
   return *streamOut != nullptr ? 1 : 0;
 }
-
 }

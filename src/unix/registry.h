@@ -40,8 +40,7 @@ extern "C" {
    non-empty and, with exactFit set, fills out exactly (outSize - 1
    characters after the cut); else 0. 0 too when the library or the file
    cannot be found, the root is not 1 to 3, or outSize is below 1. */
-int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize,
-                        int exactFit);
+int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize, int exactFit);
 
 /* Replaces the entry of root, key and valueName with data (null: empty),
    creating the file when there is none. Returns 1 when the new file is in
@@ -54,8 +53,7 @@ int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *
    opened or created, after "Error - can't create a file" when the
    temporary file cannot be created for another reason than the directory's
    permissions. reserved is not used. */
-int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data,
-                        int reserved);
+int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data, int reserved);
 
 /* Opens the file with the stdio mode and stores the stream (caller closes)
    in *streamOut. Returns 1 when it opened, else 0. Writes through this
@@ -72,11 +70,9 @@ int OpenFakeRegistryFile(FILE **streamOut, const char *mode);
    RegAddValueEx: appends the entry line, scrambled, and a newline at the
    end of stream. Returns 1 when every byte was written, 0 when the entry
    is refused (as for UT_SetRegistryValue) or a write failed. */
-int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out,
-                    int outSize);
+int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out, int outSize);
 int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char *valueName);
-int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data,
-                  int reserved);
+int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data, int reserved);
 
 #ifdef __cplusplus
 }

@@ -169,13 +169,9 @@ int UT_SuspendSelf(void) {
   return 1;
 }
 
-int UT_SuspendThread(pthread_t t) {
-  return sendSignal(t, suspendSignal(), "Suspension of thread %lx failed");
-}
+int UT_SuspendThread(pthread_t t) { return sendSignal(t, suspendSignal(), "Suspension of thread %lx failed"); }
 
-int UT_ResumeThread(pthread_t t) {
-  return sendSignal(t, resumeSignal(), "Resumption of thread %lx failed");
-}
+int UT_ResumeThread(pthread_t t) { return sendSignal(t, resumeSignal(), "Resumption of thread %lx failed"); }
 
 int UT_SuspendedThreadCount(void) { return suspended_threads.load(); }
 
@@ -235,5 +231,4 @@ int getThreadPid(pthread_t t) {
   pthread_mutex_unlock(&thread_data_mutex);
   return pid;
 }
-
 }

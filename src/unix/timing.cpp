@@ -193,5 +193,4 @@ int statLineTicks(const char *text, size_t len, uint64_t *ticks) {
   *ticks = utime + stime;
   return 1;
 }
-
 }

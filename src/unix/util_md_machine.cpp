@@ -53,5 +53,4 @@ void UT_GetComputerInfo(ComputerInfo *info) {
   info->locale = copyOf(locale != nullptr ? locale : "en.8859_1");
   info->timings = static_cast<uint32_t>(UT_GetSupportedTimings());
 }
-
 }

@@ -8,9 +8,7 @@ namespace {
 // What the standard formatter reported, never less than nothing.
 int counted(int n) { return n > 0 ? n : 0; }
 
-int writeRaw(const char *text, size_t n) {
-  return counted(static_cast<int>(std::fwrite(text, 1, n, stdout)));
-}
+int writeRaw(const char *text, size_t n) { return counted(static_cast<int>(std::fwrite(text, 1, n, stdout))); }
 
 // The collected directive as the standard formatter gets it. Characters
 // that change which argument is read or how wide it is ('*', '$', 'n', 'l',
@@ -34,31 +32,32 @@ int convert(const char *directive, size_t len, va_list *args) {
   const char conversion = directive[len - 1];
   char fmt[UT_PRINTF_DIRECTIVE_SIZE];
   switch (conversion) {
-    case '%':
-      return writeRaw("%", 1);
-    case 's': {
-      const char *text = va_arg(*args, const char *);
-      if (text == nullptr) return writeRaw("(null)", 6);
-      effectiveDirective(directive, len, conversion, fmt);
-      return counted(std::printf(fmt, text));
-    }
-    case 'e':
-    case 'f':
-    case 'g': {
-      const double value = va_arg(*args, double);
-      effectiveDirective(directive, len, conversion, fmt);
-      return counted(std::printf(fmt, value));
-    }
-    case 'p': {
-      void *value = va_arg(*args, void *);
-      effectiveDirective(directive, len, conversion, fmt);
-      return counted(std::printf(fmt, value));
-    }
-    default: {  // c d u x X: one 32-bit word
-      const int value = va_arg(*args, int);
-      effectiveDirective(directive, len, conversion, fmt);
-      return counted(std::printf(fmt, value));
-    }
+  case '%':
+    return writeRaw("%", 1);
+  case 's': {
+    const char *text = va_arg(*args, const char *);
+    if (text == nullptr)
+      return writeRaw("(null)", 6);
+    effectiveDirective(directive, len, conversion, fmt);
+    return counted(std::printf(fmt, text));
+  }
+  case 'e':
+  case 'f':
+  case 'g': {
+    const double value = va_arg(*args, double);
+    effectiveDirective(directive, len, conversion, fmt);
+    return counted(std::printf(fmt, value));
+  }
+  case 'p': {
+    void *value = va_arg(*args, void *);
+    effectiveDirective(directive, len, conversion, fmt);
+    return counted(std::printf(fmt, value));
+  }
+  default: {  // c d u x X: one 32-bit word
+    const int value = va_arg(*args, int);
+    effectiveDirective(directive, len, conversion, fmt);
+    return counted(std::printf(fmt, value));
+  }
   }
 }
 
@@ -79,7 +78,8 @@ int UT_printf(const char *format, ...) {
 }
 
 int UT_vprintf(const char *format, va_list args) {
-  if (format == nullptr) return 0;
+  if (format == nullptr)
+    return 0;
   va_list ap;
   va_copy(ap, args);
   int written = 0;
@@ -122,5 +122,4 @@ int UT_vprintf(const char *format, va_list args) {
   va_end(ap);
   return written;
 }
-
 }

@@ -33,8 +33,7 @@ pid_t startChild(char **argv) {
   if (pid == 0) {
     for (int sig = 1; sig < NSIG; sig++) {
       struct sigaction action;
-      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
-          action.sa_handler != SIG_IGN) {
+      if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN) {
         action.sa_handler = SIG_DFL;
         action.sa_flags = 0;
         sigaction(sig, &action, nullptr);
@@ -113,5 +112,4 @@ void *UT_realloc(void *block, int size) {
   }
   return std::realloc(block, size);
 }
-
 }

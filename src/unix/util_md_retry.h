@@ -10,8 +10,7 @@ namespace vt {
 // Calls call(args...) again while it fails with EINTR; returns its last
 // result. Not for close: on Linux the descriptor is gone even when close
 // reports EINTR.
-template <typename Call, typename... Args>
-auto retryInterrupted(Call call, Args... args) {
+template <typename Call, typename... Args> auto retryInterrupted(Call call, Args... args) {
   decltype(call(args...)) r;
   do
     r = call(args...);

@@ -28,8 +28,7 @@ const char *currentDirOrDot(char *buf) { return getcwd(buf, UT_PATH_SIZE) ? buf 
 
 // Calls f(element, length) for each element of a colon-separated list,
 // empty ones included, until f returns true. Returns whether one did.
-template <typename F>
-bool forEachElement(const char *list, F f) {
+template <typename F> bool forEachElement(const char *list, F f) {
   for (;;) {
     const std::size_t len = std::strcspn(list, ":");
     if (f(list, static_cast<int>(len)))
@@ -42,8 +41,7 @@ bool forEachElement(const char *list, F f) {
 
 // Joins a list element and a file name: an absolute element as it is, a
 // relative one below dir.
-bool elementPath(char *out, std::size_t size, const char *dir, const char *elem, int len,
-                 const char *file) {
+bool elementPath(char *out, std::size_t size, const char *dir, const char *elem, int len, const char *file) {
   if (len > 0 && elem[0] == '/')
     return join(out, size, "%.*s/%s", len, elem, file);
   return join(out, size, "%s/%.*s/%s", dir, len, elem, file);
@@ -110,10 +108,10 @@ char *UT_FindExeHome(const char *program, const char *base) {
     formed = join(candidate, sizeof candidate, "%s/%s", base, program);
   } else {
     const char *list = std::getenv("PATH");
-    const bool found = list != nullptr && forEachElement(list, [&](const char *elem, int len) {
-      return elementPath(candidate, sizeof candidate, base, elem, len, program) &&
-             UT_IsExecutable(candidate);
-    });
+    const bool found =
+        list != nullptr && forEachElement(list, [&](const char *elem, int len) {
+          return elementPath(candidate, sizeof candidate, base, elem, len, program) && UT_IsExecutable(candidate);
+        });
     formed = found || join(candidate, sizeof candidate, "%s/%s", base, program);
   }
   if (!formed || !UT_IsExecutable(candidate))
@@ -124,5 +122,4 @@ char *UT_FindExeHome(const char *program, const char *base) {
   slash[slash == candidate ? 1 : 0] = '\0';
   return strdup(candidate);
 }
-
 }

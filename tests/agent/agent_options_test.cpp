@@ -46,9 +46,9 @@ TEST(AgentOptions, FunctionFollowsTheLastRecognisedItem) {
 }
 
 TEST(AgentOptions, LastOccurrenceWinsAndUnknownOptionsPass) {
-  AgentOptions o = read({"-vt_output_file=a", "-vt_batch", "-vt_snapshot_dir=/d", "-vt_quiet=true",
-                         "-vt_output_file=b", "-vt_quiet=false", "-vt_sample_interval=25", "-vt_program_name=Main",
-                         "-vt_vm_vendor=ibm", "-vt_final_snapshot=NONE", "-vt_debug=launcher,agent"});
+  AgentOptions o = read({"-vt_output_file=a", "-vt_batch", "-vt_snapshot_dir=/d", "-vt_quiet=true", "-vt_output_file=b",
+                         "-vt_quiet=false", "-vt_sample_interval=25", "-vt_program_name=Main", "-vt_vm_vendor=ibm",
+                         "-vt_final_snapshot=NONE", "-vt_debug=launcher,agent"});
   EXPECT_EQ(o.output_file, "b");
   EXPECT_EQ(o.snapshot_dir, "/d");
   EXPECT_FALSE(o.quiet);

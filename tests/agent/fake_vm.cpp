@@ -152,8 +152,7 @@ jvmtiError JNICALL FakeVm::GetSourceFileName(jvmtiEnv *env, jclass cls, char **n
   return JVMTI_ERROR_NONE;
 }
 
-jvmtiError JNICALL FakeVm::GetMethodName(jvmtiEnv *env, jmethodID id, char **name, char **signature,
-                                         char **generic) {
+jvmtiError JNICALL FakeVm::GetMethodName(jvmtiEnv *env, jmethodID id, char **name, char **signature, char **generic) {
   FakeVm &vm = of(env);
   ++vm.name_lookups;
   const Method &m = vm.method(id);
@@ -168,8 +167,7 @@ jvmtiError JNICALL FakeVm::GetMethodName(jvmtiEnv *env, jmethodID id, char **nam
   return JVMTI_ERROR_NONE;
 }
 
-jvmtiError JNICALL FakeVm::GetLineNumberTable(jvmtiEnv *env, jmethodID id, jint *count,
-                                              jvmtiLineNumberEntry **table) {
+jvmtiError JNICALL FakeVm::GetLineNumberTable(jvmtiEnv *env, jmethodID id, jint *count, jvmtiLineNumberEntry **table) {
   FakeVm &vm = of(env);
   const Method &m = vm.method(id);
   if (m.unloaded)

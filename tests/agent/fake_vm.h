@@ -16,8 +16,8 @@
 class FakeVm {
 public:
   struct Method {
-    std::string cls;        // "Lapp/Main;"
-    std::string source;     // "" when the class has none
+    std::string cls;     // "Lapp/Main;"
+    std::string source;  // "" when the class has none
     std::string name, signature;
     std::vector<jint> lines;  // line table, empty for none
     bool unloaded = false;    // its class has gone since it was on a stack
@@ -48,13 +48,13 @@ public:
   /* Ends a thread as the VM does: no longer listed, its slot forgotten. */
   void end(Thread &t);
 
-  bool cpu_capability = true;                      // can_get_thread_cpu_time
+  bool cpu_capability = true;                       // can_get_thread_cpu_time
   jvmtiError all_threads_error = JVMTI_ERROR_NONE;  // what GetAllThreads answers
   jvmtiError stack_error = JVMTI_ERROR_NONE;        // what GetStackTrace answers
 
-  long blocks = 0;       // JVMTI blocks not yet deallocated
-  long local_refs = 0;   // local references not yet deleted
-  long name_lookups = 0; // GetMethodName calls
+  long blocks = 0;        // JVMTI blocks not yet deallocated
+  long local_refs = 0;    // local references not yet deleted
+  long name_lookups = 0;  // GetMethodName calls
 
 private:
   struct Env : _jvmtiEnv {

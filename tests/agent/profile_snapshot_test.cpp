@@ -108,8 +108,7 @@ TEST_F(ProfileSnapshot, SectionsReadBackAsWritten) {
 
 TEST_F(ProfileSnapshot, EveryCutOrOverlongSectionIsRefusedAsDamaged) {
   const char *names[3] = {"damaged SymbolTable section", "damaged Method Data section", "damaged Line Info section"};
-  size_t sizes[3] = {static_cast<size_t>(s.symbols), static_cast<size_t>(s.method_data),
-                     static_cast<size_t>(s.lines)};
+  size_t sizes[3] = {static_cast<size_t>(s.symbols), static_cast<size_t>(s.method_data), static_cast<size_t>(s.lines)};
   for (int which = 0; which < 3; ++which) {
     for (size_t size = 0; size <= sizes[which] + 1; ++size) {
       if (size == sizes[which])
@@ -156,7 +155,9 @@ TEST_F(ProfileSnapshot, FilesGetNumberedNamesAndReadBack) {
     int type;
     const char *name;
     int size;
-  } expected[] = {{1, "SymbolTable", s.symbols}, {15, "Method Data", s.method_data}, {2, "Line Info", s.lines},
+  } expected[] = {{1, "SymbolTable", s.symbols},
+                  {15, "Method Data", s.method_data},
+                  {2, "Line Info", s.lines},
                   {4, "Viewer Info", 0}};
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(sections[i].type, expected[i].type);

@@ -83,9 +83,8 @@ TEST(ParseOption, SingleValueOnlyWhenExactlyOneItem) {
     const char *option;
     const char *value;
   } cases[] = {
-      {"-vt_vm", "<null>"},        {"-vt_vm=", "<null>"},
-      {"-vt_vm=jdk117,java2", "<null>"}, {"-vt_vm=,java2,", "java2"},
-      {"-vt_vm=Java2", "Java2"},   {"-Dx=a=b", "a=b"},
+      {"-vt_vm", "<null>"},        {"-vt_vm=", "<null>"},     {"-vt_vm=jdk117,java2", "<null>"},
+      {"-vt_vm=,java2,", "java2"}, {"-vt_vm=Java2", "Java2"}, {"-Dx=a=b", "a=b"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(valueOf(UT_getOptionValue(c.option)), c.value) << c.option;
@@ -97,12 +96,18 @@ TEST(CompareOption, MatchesNameWithoutCaseUpToEquals) {
     const char *name;
     int result;
   } cases[] = {
-      {"-VT_HELP", "-vt_help", 1},  {"-vt_help=", "-vt_help", 1},
-      {"-vt_helpme", "-vt_help", 0}, {"-vt_he", "-vt_help", 0},
-      {"-VT_Quiet=true", "-vt_quiet", 1}, {"-vt_quietly", "-vt_quiet", 0},
-      {nullptr, "-vt_help", 0},     {nullptr, "", 1},
-      {nullptr, nullptr, 1},        {"", nullptr, 1},
-      {"=x", nullptr, 1},           {"x", "", 0},
+      {"-VT_HELP", "-vt_help", 1},
+      {"-vt_help=", "-vt_help", 1},
+      {"-vt_helpme", "-vt_help", 0},
+      {"-vt_he", "-vt_help", 0},
+      {"-VT_Quiet=true", "-vt_quiet", 1},
+      {"-vt_quietly", "-vt_quiet", 0},
+      {nullptr, "-vt_help", 0},
+      {nullptr, "", 1},
+      {nullptr, nullptr, 1},
+      {"", nullptr, 1},
+      {"=x", nullptr, 1},
+      {"x", "", 0},
       {"\xc4=1", "\xe4", 0},  // no case folding outside ASCII
   };
   for (const Case &c : cases)

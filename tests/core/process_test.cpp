@@ -56,7 +56,7 @@ TEST(Spawn, ReportsHowTheChildEnded) {
       {{"/bin/sh", "-c", "exit 0"}, 0},
       {{"/bin/sh", "-c", "exit 255"}, 255},
       {{"/nonexistent/program"}, 255},
-      {{"/etc/passwd"}, 255},  // not executable
+      {{"/etc/passwd"}, 255},         // not executable
       {{"sh", "-c", "exit 0"}, 255},  // element 0 is a path: no PATH search
       {{"/bin/sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
       {{"/bin/sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
@@ -105,14 +105,17 @@ const UT_ProcessSyscalls realCalls = UT_ProcessSys;
 int interruptions;
 
 class SpawnFaults : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { interruptions = 0; }
   void TearDown() override { UT_ResetProcessSyscalls(); }
 };
 }  // namespace
 
 TEST_F(SpawnFaults, FailedForkOrWaitGivesNoResult) {
-  UT_ProcessSys.fork = [] { errno = EAGAIN; return pid_t(-1); };
+  UT_ProcessSys.fork = [] {
+    errno = EAGAIN;
+    return pid_t(-1);
+  };
   EXPECT_EQ(spawn({"/bin/sh", "-c", "exit 3"}).result, 0);
   EXPECT_EQ(spawn({"/bin/sh", "-c", "exit 3"}).code, 255);
 
@@ -150,12 +153,10 @@ TEST(LoadLibrary, MissingLibraryLeavesTheErrorText) {
 TEST(LoadLibrary, NamesLongerThanTheBufferAreRefused) {
   const std::string longest(UT_LIBRARY_NAME_MAX, 'n');
   EXPECT_EQ(UT_LoadLibrary(longest.c_str()), nullptr);
-  EXPECT_EQ(std::string(ErrorMessage),
-            "Loading of library lib" + longest + ".so failed::No such file or directory");
+  EXPECT_EQ(std::string(ErrorMessage), "Loading of library lib" + longest + ".so failed::No such file or directory");
   const std::string tooLong(UT_LIBRARY_NAME_MAX + 1, 'n');
   EXPECT_EQ(UT_LoadLibrary(tooLong.c_str()), nullptr);
-  EXPECT_EQ(std::string(ErrorMessage),
-            "Loading of library lib" + tooLong + ".so failed::File name too long");
+  EXPECT_EQ(std::string(ErrorMessage), "Loading of library lib" + tooLong + ".so failed::File name too long");
 }
 
 TEST(LoadLibrary, LoadsByShortNameAlongTheLibraryPath) {
@@ -163,8 +164,9 @@ TEST(LoadLibrary, LoadsByShortNameAlongTheLibraryPath) {
   const std::string env = std::string("LD_LIBRARY_PATH=/nonexistent:") + VT_PROBE_LIB_DIR + " ";
   EXPECT_EQ(run(env + probe + " load vtcoreprobe vt_probe_answer"), std::make_pair(std::string(), 42));
   EXPECT_EQ(run(env + probe + " load vtcoreprobe vt_no_such_symbol").second, 101);
-  EXPECT_EQ(run(probe + " load vtcoreprobe vt_probe_answer"),
-            std::make_pair(std::string("Loading of library libvtcoreprobe.so failed::No such file or directory\n"), 100));
+  EXPECT_EQ(
+      run(probe + " load vtcoreprobe vt_probe_answer"),
+      std::make_pair(std::string("Loading of library libvtcoreprobe.so failed::No such file or directory\n"), 100));
 }
 
 TEST(LoadLibrary, UnusableFileGetsTheLoadersText) {
@@ -172,14 +174,11 @@ TEST(LoadLibrary, UnusableFileGetsTheLoadersText) {
   char dir[] = "/tmp/vt_lib_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   std::ofstream(std::string(dir) + "/libvtbad.so") << "not a library\n";
-  const auto [out, status] =
-      run(std::string("LD_LIBRARY_PATH=") + dir + " " + VT_SPAWN_PROBE + " load vtbad f");
+  const auto [out, status] = run(std::string("LD_LIBRARY_PATH=") + dir + " " + VT_SPAWN_PROBE + " load vtbad f");
   std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 100);
   const std::string prefix = "Loading of library libvtbad.so failed::";
-  EXPECT_EQ(out.substr(0, prefix.size() + std::strlen(dir) + 14),
-            prefix + dir + "/libvtbad.so: ")
-      << out;
+  EXPECT_EQ(out.substr(0, prefix.size() + std::strlen(dir) + 14), prefix + dir + "/libvtbad.so: ") << out;
   EXPECT_EQ(out.find("Success"), std::string::npos) << out;
 }
 

@@ -19,7 +19,7 @@ namespace {
 // A scratch tree that is also the current directory; the environment
 // variables the searches read are restored afterwards.
 class SearchTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vt_search_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -63,8 +63,7 @@ class SearchTest : public ::testing::Test {
     return r;
   }
 
-  static constexpr const char *kVars[] = {"VT_TEST_LIST", "PATH", "JAVA_HOME",
-                                          "VELTRA_USER_JAVA_HOME"};
+  static constexpr const char *kVars[] = {"VT_TEST_LIST", "PATH", "JAVA_HOME", "VELTRA_USER_JAVA_HOME"};
   std::string root_;
   fs::path oldCwd_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -81,13 +80,13 @@ TEST_F(SearchTest, FindFileWalksTheListInOrder) {
     std::string list;
     std::string expected;
   } cases[] = {
-      {"/nowhere", r + "/java"},               // falls back to the current directory
-      {r + "/a:" + r + "/b", r + "/a/java"},   // the first element wins
+      {"/nowhere", r + "/java"},              // falls back to the current directory
+      {r + "/a:" + r + "/b", r + "/a/java"},  // the first element wins
       {"/nowhere:" + r + "/b", r + "/b/java"},
       {"/nowhere::" + r + "/b", r + "//java"},  // empty element: the current directory
       {"/nowhere:", r + "//java"},
       {":/nowhere", r + "//java"},
-      {"lib:" + r + "/a", r + "/lib/java"},    // relative element
+      {"lib:" + r + "/a", r + "/lib/java"},  // relative element
       {r + "/d:" + r + "/b", r + "/b/java"},
   };
   for (const Case &c : cases) {
@@ -125,8 +124,8 @@ TEST_F(SearchTest, FindExePathGivesTheDirectory) {
 
 TEST_F(SearchTest, FindExeHomeResolvesTheProgramsDirectory) {
   file("bin/prog", 0755);
-  file("alt/prog", 0644);      // not executable
-  file("grp/prog", 0010);      // executable by its group only
+  file("alt/prog", 0644);  // not executable
+  file("grp/prog", 0010);  // executable by its group only
   file("base/prog", 0700);
   dir("sub");
   const std::string r = root_;
@@ -142,13 +141,13 @@ TEST_F(SearchTest, FindExeHomeResolvesTheProgramsDirectory) {
       {std::nullopt, "bin/prog", r, r + "/bin"},
       {std::nullopt, "../bin/prog", "sub", r + "/sub/../bin"},  // relative base, not normalised
       {std::nullopt, "./prog", r + "/bin", r + "/bin/."},
-      {std::nullopt, "bin/prog", std::nullopt, r + "/bin"},    // base: the current directory
+      {std::nullopt, "bin/prog", std::nullopt, r + "/bin"},  // base: the current directory
       {"/nowhere:alt:grp:bin:base", "prog", r, r + "/bin"},
       {r + "/base:" + r + "/bin", "prog", "/", r + "/base"},
-      {"/nowhere", "prog", r + "/base", r + "/base"},     // no PATH match: the base
+      {"/nowhere", "prog", r + "/base", r + "/base"},  // no PATH match: the base
       {std::nullopt, "prog", r + "/base", r + "/base"},
       {std::nullopt, "prog", r, "<null>"},
-      {std::nullopt, "/usr", std::nullopt, "/"},                // the root keeps its slash
+      {std::nullopt, "/usr", std::nullopt, "/"},  // the root keeps its slash
   };
   for (const Case &c : cases) {
     if (c.path)
@@ -223,8 +222,7 @@ std::vector<Line> readAll(const std::string &content) {
 }
 
 TEST(ReadFileLine, SkipsCommentsAndBlankLines) {
-  EXPECT_EQ(readAll("// c\n\n   \n\tx\n a\n"),
-            (std::vector<Line>{{"\tx", 0}, {" a", 0}}));
+  EXPECT_EQ(readAll("// c\n\n   \n\tx\n a\n"), (std::vector<Line>{{"\tx", 0}, {" a", 0}}));
   EXPECT_EQ(readAll("  // not a comment\n/x\n//\nlast"),
             (std::vector<Line>{{"  // not a comment", 0}, {"/x", 0}, {"last", 0}}));
   EXPECT_EQ(readAll(""), std::vector<Line>{});
@@ -238,8 +236,7 @@ TEST(ReadFileLine, LongLinesArriveInMarkedPieces) {
   // A NUL byte ends the text but not the piece: the cut is still told.
   std::string withNul = full;
   withNul[10] = '\0';
-  EXPECT_EQ(readAll(withNul + "xy\nb\n"),
-            (std::vector<Line>{{full.substr(0, 10), 1}, {"xy", 0}, {"b", 0}}));
+  EXPECT_EQ(readAll(withNul + "xy\nb\n"), (std::vector<Line>{{full.substr(0, 10), 1}, {"xy", 0}, {"b", 0}}));
   // A long comment is skipped whole; its tail is not taken for a line.
   const std::string comment = "//" + std::string(2 * UT_LINE_SIZE, 'c') + "\n";
   EXPECT_EQ(readAll(comment + "b\n"), (std::vector<Line>{{"b", 0}}));

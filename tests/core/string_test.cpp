@@ -15,11 +15,11 @@ TEST(StringCompare, CaseInsensitiveOrder) {
     int n;  // 0: UT_strcasecmp, else UT_strncasecmp with n
     int sign;
   } cases[] = {
-      {"abc", "ABD", 0, -1}, {"ABC", "abc", 0, 0},  {"abcd", "abc", 0, 1},
-      {"", "", 0, 0},        {"[", "a", 0, -1},      // '[' sorts below 'a', above 'A'
-      {"\xe9", "a", 0, 1},   // unsigned: a high byte sorts above ASCII
-      {"-VT_quiet", "-vt_", 4, 0}, {"-vt", "-vt_", 4, -1}, {"-Vx_", "-vt_", 4, 1},
-      {"abX", "abY", 2, 0},  {"ab", "ab", 10, 0},   {"ab", "abc", 3, -1},
+      {"abc", "ABD", 0, -1},       {"ABC", "abc", 0, 0},   {"abcd", "abc", 0, 1},  {"", "", 0, 0},
+      {"[", "a", 0, -1},    // '[' sorts below 'a', above 'A'
+      {"\xe9", "a", 0, 1},  // unsigned: a high byte sorts above ASCII
+      {"-VT_quiet", "-vt_", 4, 0}, {"-vt", "-vt_", 4, -1}, {"-Vx_", "-vt_", 4, 1}, {"abX", "abY", 2, 0},
+      {"ab", "ab", 10, 0},         {"ab", "abc", 3, -1},
   };
   for (const auto &c : cases) {
     const int r = c.n == 0 ? UT_strcasecmp(c.a, c.b) : UT_strncasecmp(c.a, c.b, c.n);
@@ -50,9 +50,15 @@ TEST(StringSuffix, ExactCaseAndNonEmpty) {
     const char *s, *suffix;
     int result;
   } cases[] = {
-      {"page.html", ".html", 1}, {"page.HTML", ".html", 0}, {".htm", ".htm", 1},
-      {"x.htm", ".html", 0},     {"abc", "", 0},            {"", "", 0},
-      {nullptr, "a", 0},         {"a", nullptr, 0},         {"tm", ".htm", 0},
+      {"page.html", ".html", 1},
+      {"page.HTML", ".html", 0},
+      {".htm", ".htm", 1},
+      {"x.htm", ".html", 0},
+      {"abc", "", 0},
+      {"", "", 0},
+      {nullptr, "a", 0},
+      {"a", nullptr, 0},
+      {"tm", ".htm", 0},
       {"ahtml", ".html", 0},
   };
   for (const auto &c : cases)

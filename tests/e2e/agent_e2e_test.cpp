@@ -170,8 +170,8 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
     } else {
       dir += "/missing";
     }
-    ProcessRun run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name},
-                             cwd);
+    ProcessRun run =
+        runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name}, cwd);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
     std::vector<std::string> lines = linesStartingWith(run.err, "");

@@ -13,11 +13,11 @@ inline const std::string kJava = VT_E2E_JAVA;
 inline const std::string kClasses = VT_E2E_CLASSES;
 inline const std::string kBin = VT_E2E_BIN;
 
-#define SKIP_WITHOUT_JDK()                                                                        \
-  do {                                                                                            \
-    if (kJava.empty())                                                                            \
-      GTEST_SKIP() << "no JDK with JVMTI headers and javac was found when building (set "         \
-                      "VT_JDK_HOME): the agent is not built and no end-to-end test runs";         \
+#define SKIP_WITHOUT_JDK()                                                                                             \
+  do {                                                                                                                 \
+    if (kJava.empty())                                                                                                 \
+      GTEST_SKIP() << "no JDK with JVMTI headers and javac was found when building (set "                              \
+                      "VT_JDK_HOME): the agent is not built and no end-to-end test runs";                              \
   } while (0)
 
 /* Entries every JVM run of these tests gets: under AddressSanitizer its

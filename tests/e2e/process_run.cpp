@@ -110,7 +110,8 @@ ProcessRun run(const std::vector<std::string> &argv, const std::vector<std::stri
 }  // namespace
 
 SmallDisk::SmallDisk(const std::string &dir, size_t size, size_t room, bool read_only) : dir_(dir) {
-  static bool own_namespace = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static bool own_namespace =
+      unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   std::string options = "size=" + std::to_string(size);
   if (!own_namespace || mount("vt_e2e", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
     return;

@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ProcessRun {
-  int status = -1;    // exit status, or 128 + signal number
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 /* Runs argv[0] (a path) with argv in cwd. The environment is the test's own

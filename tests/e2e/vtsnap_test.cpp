@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "general_string.h"
@@ -18,9 +18,7 @@ namespace {
 
 const std::string kVtsnap = VT_E2E_BIN "/vtsnap";
 
-void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Fields in the order and width a big-endian writer gives them.
 struct BigEndian {
@@ -81,7 +79,10 @@ struct Class {
   std::vector<Method> methods;
 };
 const std::vector<Class> kClasses = {
-    {1, "app.Main", "Main.java", {{1, "main", "([Ljava/lang/String;)V", 10, 7, 2, 40}, {2, "hot", "(J)J", 30, 4, 35, 35}}},
+    {1,
+     "app.Main",
+     "Main.java",
+     {{1, "main", "([Ljava/lang/String;)V", 10, 7, 2, 40}, {2, "hot", "(J)J", 30, 4, 35, 35}}},
     {2, "lib.Util", "", {{3, "helper", "()I", 0, 0, 3, 3}}},
 };
 
@@ -214,12 +215,11 @@ TEST(Vtsnap, BigEndianSnapshotShowsItsHottestMethodsAndClasses) {
 
   run = vtsnap({"--classes", path});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            "Class app.Main (1), id=1, num_methods=2\n"
-            "Method main(([Ljava/lang/String;)V), id=1, num_lines=7, start_line=10\n"
-            "Method hot((J)J), id=2, num_lines=4, start_line=30\n"
-            "Class lib.Util (2), id=2, num_methods=1\n"
-            "Method helper(()I), id=3, num_lines=0, start_line=0\n");
+  EXPECT_EQ(run.out, "Class app.Main (1), id=1, num_methods=2\n"
+                     "Method main(([Ljava/lang/String;)V), id=1, num_lines=7, start_line=10\n"
+                     "Method hot((J)J), id=2, num_lines=4, start_line=30\n"
+                     "Class lib.Util (2), id=2, num_methods=1\n"
+                     "Method helper(()I), id=3, num_lines=0, start_line=0\n");
 
   run = vtsnap({"--top=1", path});
   EXPECT_NE(run.out.find("app.Main.hot(J)J"), std::string::npos);
@@ -356,8 +356,8 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
 }
 
 TEST(Vtsnap, UsageErrorsShowTheUsage) {
-  for (auto args : std::vector<std::vector<std::string>>{{}, {"--bogus", "x.vtp"}, {"a.vtp", "b.vtp"},
-                                                         {"--header", "--classes", "x"}, {"--top=many", "x"}}) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {}, {"--bogus", "x.vtp"}, {"a.vtp", "b.vtp"}, {"--header", "--classes", "x"}, {"--top=many", "x"}}) {
     ProcessRun run = vtsnap(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("Usage: vtsnap ", 0), 0u) << run.err;

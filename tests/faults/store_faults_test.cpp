@@ -15,7 +15,7 @@ namespace {
 
 // A resource limit lowered for the scope of a test and put back after.
 class ScopedLimit {
- public:
+public:
   ScopedLimit(int resource, rlim_t soft) : resource_(resource) {
     getrlimit(resource_, &old_);
     rlimit lowered = old_;
@@ -24,7 +24,7 @@ class ScopedLimit {
   }
   ~ScopedLimit() { setrlimit(resource_, &old_); }
 
- private:
+private:
   int resource_;
   rlimit old_;
 };
@@ -32,7 +32,7 @@ class ScopedLimit {
 // Permission checks for this thread even when it runs as root: the
 // capabilities that bypass them are taken out of its effective set.
 class ScopedNoOverride {
- public:
+public:
   ScopedNoOverride() {
     header_.version = _LINUX_CAPABILITY_VERSION_3;
     header_.pid = 0;
@@ -43,23 +43,25 @@ class ScopedNoOverride {
   }
   ~ScopedNoOverride() { syscall(SYS_capset, &header_, old_); }
 
- private:
+private:
   __user_cap_header_struct header_;
   __user_cap_data_struct old_[2];
 };
 
 // Takes every free descriptor below the limit, so that the next open fails.
 class NoDescriptorsLeft {
- public:
+public:
   NoDescriptorsLeft() : limit_(RLIMIT_NOFILE, highestOpen() + 1) {
-    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers_.push_back(fd);
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;)
+      fillers_.push_back(fd);
     EXPECT_EQ(errno, EMFILE);
   }
   ~NoDescriptorsLeft() {
-    for (int fd : fillers_) close(fd);
+    for (int fd : fillers_)
+      close(fd);
   }
 
- private:
+private:
   static rlim_t highestOpen() {
     int highest = 0;
     for (const auto &e : fs::directory_iterator("/proc/self/fd"))
@@ -72,7 +74,8 @@ class NoDescriptorsLeft {
 
 Bytes counting(size_t n, unsigned char first) {
   Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(first + i * 7);
+  for (size_t i = 0; i < n; ++i)
+    b[i] = static_cast<unsigned char>(first + i * 7);
   return b;
 }
 
@@ -92,13 +95,14 @@ Bytes sectionOf(const Bytes &file, unsigned type) {
   for (unsigned i = 0; i < n; ++i) {
     unsigned w[5];
     std::memcpy(w, file.data() + 24 + 36 * i, sizeof w);
-    if (w[1] == type) return Bytes(file.begin() + w[3], file.begin() + w[3] + w[4]);
+    if (w[1] == type)
+      return Bytes(file.begin() + w[3], file.begin() + w[3] + w[4]);
   }
   return {};
 }
 
 class StoreFaults : public SnapshotTest {
- protected:
+protected:
   void SetUp() override {
     SnapshotTest::SetUp();
     oldXfsz_ = std::signal(SIGXFSZ, SIG_IGN);
@@ -126,14 +130,16 @@ class StoreFaults : public SnapshotTest {
   static Bytes mapped(int id, int type) {
     const char *p = UT_Read(id, type);
     const int size = UT_FileSize(id, type);
-    if (p == nullptr || size < 0) return {};
+    if (p == nullptr || size < 0)
+      return {};
     return Bytes(p, p + size);
   }
 
   static bool isMapped(const std::string &path) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);)
-      if (line.find(path) != std::string::npos) return true;
+      if (line.find(path) != std::string::npos)
+        return true;
     return false;
   }
 
@@ -365,7 +371,8 @@ TEST_F(StoreFaults, FiftyOneOpensByEveryWay) {
   // Nothing was created, and every open file is whole.
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator("."), fs::directory_iterator())), files);
   expectTable(ids);
-  for (int id : ids) ASSERT_EQ(mapped(id, 2), sectionOf(file, 2)) << id;
+  for (int id : ids)
+    ASSERT_EQ(mapped(id, 2), sectionOf(file, 2)) << id;
 
   EXPECT_EQ(UT_CloseFile(17), 1);
   ids.erase(17);
@@ -404,12 +411,24 @@ TEST_F(StoreFaults, FailingCloseAndFullDiskThroughTheSyscallTable) {
     int err;
   };
   const Case cases[] = {
-      {[](void *, size_t) { errno = EINVAL; return -1; }, nullptr, "Couldn't unmap shared memory", EINVAL},
-      {nullptr, [](int fd) { ::close(fd); errno = EIO; return -1; }, "Couldn't close file", EIO},
+      {[](void *, size_t) {
+         errno = EINVAL;
+         return -1;
+       },
+       nullptr, "Couldn't unmap shared memory", EINVAL},
+      {nullptr,
+       [](int fd) {
+         ::close(fd);
+         errno = EIO;
+         return -1;
+       },
+       "Couldn't close file", EIO},
   };
   for (const Case &c : cases) {
-    if (c.munmap) UT_FileSys.munmap = c.munmap;
-    if (c.close) UT_FileSys.close = c.close;
+    if (c.munmap)
+      UT_FileSys.munmap = c.munmap;
+    if (c.close)
+      UT_FileSys.close = c.close;
     EXPECT_EQ(UT_CloseFile(id), 0);
     EXPECT_EQ(ErrorMessage, withReason(c.text, c.err));
     expectTable({});

@@ -36,8 +36,7 @@ void writeFile(const std::string &path, const std::string &text, int mode) {
 void makeDirs(const std::string &path) { fs::create_directories(path); }
 
 RunResult runProgram(const std::string &program, const std::vector<std::string> &argv,
-                     const std::vector<std::string> &env, const std::string &cwd,
-                     const std::string &stdinFile) {
+                     const std::vector<std::string> &env, const std::string &cwd, const std::string &stdinFile) {
   RunResult result;
   int out[2], err[2];
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -146,9 +145,7 @@ void LauncherTest::vmVersion(const std::string &text, int status) {
   env["VT_TESTVM_VERSION_STATUS"] = std::to_string(status);
 }
 
-RunResult LauncherTest::launch(const std::vector<std::string> &args) {
-  return launchAs(toolBin + "/vtlauncher", args);
-}
+RunResult LauncherTest::launch(const std::vector<std::string> &args) { return launchAs(toolBin + "/vtlauncher", args); }
 
 RunResult LauncherTest::launchAs(const std::string &argv0, const std::vector<std::string> &args) {
   std::remove((root + "/record").c_str());

@@ -42,7 +42,7 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 //   jdk/bin/java                                  the test VM, found through PATH
 //   work/                                         the directory the launcher starts in
 class LauncherTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override;
   void TearDown() override;
 

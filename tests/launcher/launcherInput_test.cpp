@@ -17,15 +17,14 @@ using Args = std::vector<std::string>;
 class Input : public LauncherTest {};
 
 TEST_F(Input, FileLinesTakeThePlaceOfTheOption) {
-  writeFile(work + "/opts",
-            "-mx64m\n// note\n\n   \n-cp /a b:/c\n  -Dx=1\t\n\t\t\nFoo\n-classpath\n-CP x\n");
+  writeFile(work + "/opts", "-mx64m\n// note\n\n   \n-cp /a b:/c\n  -Dx=1\t\n\t\t\nFoo\n-classpath\n-CP x\n");
   const RunResult r = launch({"-vt_input=opts", "-vt_quiet", "Bar"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Record rec = record();
   // -classpath alone takes the next element (-CP x) as its value; the
   // empty element of the tab line is dropped.
-  EXPECT_EQ(rec.args, (Args{java, "-mx64m", "-cp", "/a b:/c:" + toolBin + "/vtagent.jar:", "-Dx=1",
-                            "Foo", "-classpath", "-CP x:" + toolBin + "/vtagent.jar:", "Bar"}));
+  EXPECT_EQ(rec.args, (Args{java, "-mx64m", "-cp", "/a b:/c:" + toolBin + "/vtagent.jar:", "-Dx=1", "Foo", "-classpath",
+                            "-CP x:" + toolBin + "/vtagent.jar:", "Bar"}));
   EXPECT_EQ(agentArg(rec, 0), "-vt_input=opts");
   EXPECT_EQ(agentArg(rec, 1), "-vt_quiet");
   EXPECT_EQ(agentArg(rec, 2), "-vt_program_name=Foo");
@@ -66,11 +65,11 @@ TEST_F(Input, Errors) {
       {{"-vt_input=missing", "Foo"},
        "Error opening input file: No such file or directory\n" + usage +
            "vtlauncher: Error opening -vt_input:  missing\n\n"},
-      {{"-vt_input", "Foo"}, "Error opening input file: No such file or directory\n" + usage +
-                                 "vtlauncher: Error opening -vt_input:  \n\n"},
+      {{"-vt_input", "Foo"},
+       "Error opening input file: No such file or directory\n" + usage + "vtlauncher: Error opening -vt_input:  \n\n"},
       // Opens like a file but cannot be read as one: not an empty options file.
-      {{"-vt_input=dir", "Foo"}, "Error reading input file: Is a directory\n" + usage +
-                                     "vtlauncher: Error reading -vt_input:  dir\n\n"},
+      {{"-vt_input=dir", "Foo"},
+       "Error reading input file: Is a directory\n" + usage + "vtlauncher: Error reading -vt_input:  dir\n\n"},
   };
   for (const auto &c : cases) {
     const RunResult r = launch(c.args);

@@ -18,7 +18,7 @@ namespace {
 const std::string kJdkBin = VT_TEST_JDK_BIN;
 
 class Jvm : public LauncherTest {
- protected:
+protected:
   void SetUp() override {
     if (kJdkBin.empty())
       GTEST_SKIP() << "no JDK with javac and JVMTI headers was found when building (set "
@@ -42,22 +42,20 @@ class Jvm : public LauncherTest {
 };
 
 TEST_F(Jvm, ProfileLaunchLoadsTheAgentFromTheInstallation) {
-  const std::string warning = "vtlauncher Warning: Java2 VM was specified but \"" + kJdkBin +
-                              "/java\" is not a recognized Java2 VM\n";
+  const std::string warning =
+      "vtlauncher Warning: Java2 VM was specified but \"" + kJdkBin + "/java\" is not a recognized Java2 VM\n";
   struct Case {
     std::string checkVm;
     std::string err;
   } cases[] = {{"-vt_check_vm=true", warning}, {"-vt_check_vm=false", ""}};
   for (const auto &c : cases) {
-    const RunResult r = launch({"-vt_batch", c.checkVm, "-vt_function=profile", "-cp",
-                                VT_TEST_CLASSES, "ExitWith", "3", "a", "b c"});
+    const RunResult r =
+        launch({"-vt_batch", c.checkVm, "-vt_function=profile", "-cp", VT_TEST_CLASSES, "ExitWith", "3", "a", "b c"});
     EXPECT_EQ(r.status, 3) << c.checkVm << "\n" << r.err;
     EXPECT_EQ(r.out, "ExitWith:a,b,c\n") << c.checkVm;
     EXPECT_EQ(r.err, c.err) << c.checkVm;
     const auto saw = agentSaw();
-    EXPECT_EQ(saw.count("library") ? fs::path(saw.at("library")).parent_path().string() : "",
-              toolBin)
-        << c.checkVm;
+    EXPECT_EQ(saw.count("library") ? fs::path(saw.at("library")).parent_path().string() : "", toolBin) << c.checkVm;
     EXPECT_EQ(saw.at("options"), "") << c.checkVm;
     EXPECT_EQ(saw.at("VELTRA_ARGS_0"), "-vt_batch") << c.checkVm;
     EXPECT_EQ(saw.at("VELTRA_ARGS_1"), c.checkVm);

@@ -39,11 +39,9 @@ TEST_F(Launcher, NoArgumentsPrintsTheUsageText) {
   EXPECT_NE(r.err.find("\n                                 (executable is in <dir>/bin)\n"
                        " -vt_output_file=<base>"),
             std::string::npos);
-  EXPECT_NE(r.err.find("\n \n*** Strandex options (vt_function=threads) *** \n"),
-            std::string::npos);
-  EXPECT_TRUE(r.err.ends_with(
-      " -vt_verbosity=[0|1|2|3]                   level of CB informational output\n"
-      " -vt_write_to_console=[true|false]         write messages to console\n"));
+  EXPECT_NE(r.err.find("\n \n*** Strandex options (vt_function=threads) *** \n"), std::string::npos);
+  EXPECT_TRUE(r.err.ends_with(" -vt_verbosity=[0|1|2|3]                   level of CB informational output\n"
+                              " -vt_write_to_console=[true|false]         write messages to console\n"));
   EXPECT_EQ(r.stdinOffset, 0);
 }
 
@@ -57,8 +55,7 @@ TEST_F(Launcher, RoadOfATypicalLaunch) {
   const Record rec = record();
   ASSERT_TRUE(rec.present);
   const std::string cp = "lib:" + toolBin + "/vtagent.jar:";
-  EXPECT_EQ(rec.args, (Args{java, "-native", "-Xrunveltraagent:", "-Xnoclassgc", "-cp", cp,
-                            "MyApp", "a", "b"}));
+  EXPECT_EQ(rec.args, (Args{java, "-native", "-Xrunveltraagent:", "-Xnoclassgc", "-cp", cp, "MyApp", "a", "b"}));
   EXPECT_EQ(rec.cwd, work);
   EXPECT_EQ(agentArg(rec, 0), "-vt_function=profile");
   EXPECT_EQ(agentArg(rec, 1), "-vt_program_name=MyApp");
@@ -118,13 +115,11 @@ TEST_F(Launcher, DebugLinesComeBeforeTheVmOutputOnAPipe) {
   setEnv("LD_LIBRARY_PATH", "");
   const RunResult r = launch({"-vt_debug=launcher,other", "-vt_quiet", "Foo", "x y"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "vtlauncher: PATH=" + toolBin + ":" + jdkBin + ":/usr/bin:/bin\n" +
-                       "vtlauncher: LD_LIBRARY_PATH=" + toolBin + "\n" +
-                       "vtlauncher: VELTRA_ARGS_0=-vt_debug=launcher,other\n" +
-                       "vtlauncher: VELTRA_ARGS_1=-vt_quiet\n" +
-                       "vtlauncher: VELTRA_ARGS_2=-vt_program_name=Foo\n" +
-                       "vtlauncher: arg 0: " + java + "\n" + "vtlauncher: arg 1: Foo\n" +
-                       "vtlauncher: arg 2: x\n" + "vtlauncher: arg 3: y\n" + "VM OUTPUT\n");
+  EXPECT_EQ(r.out, "vtlauncher: PATH=" + toolBin + ":" + jdkBin + ":/usr/bin:/bin\n" + "vtlauncher: LD_LIBRARY_PATH=" +
+                       toolBin + "\n" + "vtlauncher: VELTRA_ARGS_0=-vt_debug=launcher,other\n" +
+                       "vtlauncher: VELTRA_ARGS_1=-vt_quiet\n" + "vtlauncher: VELTRA_ARGS_2=-vt_program_name=Foo\n" +
+                       "vtlauncher: arg 0: " + java + "\n" + "vtlauncher: arg 1: Foo\n" + "vtlauncher: arg 2: x\n" +
+                       "vtlauncher: arg 3: y\n" + "VM OUTPUT\n");
   // Without "launcher" in the last -vt_debug there are no debug lines.
   EXPECT_EQ(launch({"-vt_debug=launcher", "-vt_debug=agent", "Foo"}).out, "VM OUTPUT\n");
 }
@@ -170,8 +165,7 @@ TEST_F(Launcher, OptionErrors) {
 
 TEST_F(Launcher, NoJavaAnywhere) {
   setEnv("PATH", "/nowhere");
-  const std::string expected =
-      usage() + "vtlauncher: vtlauncher: Unable to locate Java executable\n\n\n";
+  const std::string expected = usage() + "vtlauncher: vtlauncher: Unable to locate Java executable\n\n\n";
   EXPECT_EQ(launch({"Foo"}).err, expected);
   // -vt_help is only seen once the VM argument vector is built.
   const RunResult r = launch({"-vt_help"});
@@ -219,8 +213,7 @@ TEST_F(Launcher, ExitPromptTable) {
       {"always: error exit", {"-vt_exit_prompt=always", "-vt_working_dir"}, "0", true, 1},
       {"error: error exit", {"-vt_exit_prompt=error", "-vt_applet=x"}, "0", true, 1},
       {"never: error exit", {"-vt_exit_prompt=never", "-vt_applet=x"}, "0", false, 1},
-      {"error exit before the prompt options", {"-vt_resize", "-vt_exit_prompt=always"}, "0",
-       false, 1},
+      {"error exit before the prompt options", {"-vt_resize", "-vt_exit_prompt=always"}, "0", false, 1},
       {"always: help", {"-vt_exit_prompt=always", "-vt_help"}, "0", true, 0},
       {"error: help", {"-vt_exit_prompt=error", "-vt_help"}, "0", false, 0},
   };
@@ -248,11 +241,9 @@ TEST_F(Launcher, WarningLevels) {
   // level 1.
   installVm(root + "/tool/jdk118/bin/java");
   const std::string level2 = "vtlauncher Warning: Using obsolete option -vt_jdk11home\n";
-  const std::string level1 =
-      "vtlauncher Warning: jdk11 explicitly set java_exe and this will be used\n\tIn general, "
-      "this should not be done\n\tas it MUST point to a VM modified by Tessary group\n";
-  const Args base{"-vt_vm=jdk11", "-vt_jdk11home=" + root + "/tool/jdk118",
-                  "-vt_java_exe=" + java, "Foo"};
+  const std::string level1 = "vtlauncher Warning: jdk11 explicitly set java_exe and this will be used\n\tIn general, "
+                             "this should not be done\n\tas it MUST point to a VM modified by Tessary group\n";
+  const Args base{"-vt_vm=jdk11", "-vt_jdk11home=" + root + "/tool/jdk118", "-vt_java_exe=" + java, "Foo"};
   struct Case {
     Args extra;
     std::string err;
@@ -319,8 +310,7 @@ TEST_F(Launcher, WorkingDirectoryAndRelativeExecutable) {
 
 TEST_F(Launcher, ClassPathOfOneHundredThousandCharacters) {
   const std::string path(100000, 'p');
-  const RunResult r =
-      launch({"-vt_function=profile", "-vt_check_vm=false", "-cp", path, "Foo"});
+  const RunResult r = launch({"-vt_function=profile", "-vt_check_vm=false", "-cp", path, "Foo"});
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 200);
   const Record rec = record();
   const std::string lengthened = path + ":" + toolBin + "/vtagent.jar:";
@@ -342,8 +332,7 @@ TEST_F(Launcher, BoundsAreRefused) {
       {{"-vt_note=" + std::string(2990, 'n'), "Foo"},
        "vtlauncher: VELTRA_ARGS_0 entry longer than 2999 characters\n\n"},
       {{"-vt_programname=x", std::string(2990, 'C')}, ""},
-      {{std::string(2990, 'C')},
-       "vtlauncher: VELTRA_ARGS_0 entry longer than 2999 characters\n\n"},
+      {{std::string(2990, 'C')}, "vtlauncher: VELTRA_ARGS_0 entry longer than 2999 characters\n\n"},
   };
   for (const auto &c : cases) {
     const RunResult r = launch(c.args);

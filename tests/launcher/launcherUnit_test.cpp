@@ -90,7 +90,7 @@ TEST(ClassifyVersionOutput, VersionVendorFlavour) {
 }
 
 class JavaArgs : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     vm = VM_JAVA2;
     prog_dir = "/opt/vt";
@@ -122,7 +122,7 @@ class JavaArgs : public ::testing::Test {
 TEST_F(JavaArgs, OnlyProgramNameGivesTwoNullSlots) {
   const char *args[] = {"vtlauncher", nullptr};
   int count = 0;
-  char **v = getJavaArgs(1, const_cast<char **>(args), &count);  
+  char **v = getJavaArgs(1, const_cast<char **>(args), &count);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(v[0], nullptr);
   EXPECT_EQ(v[1], nullptr);
@@ -166,8 +166,7 @@ TEST_F(JavaArgs, AppletPage) {
   using V = std::vector<std::string>;
   const int n = num_veltra_args;
   EXPECT_EQ(build({"page.html", "x"}),
-            (V{"-Dapplication.home=\"/opt/jdk\"",
-               "-Djava.class.path=\"/opt/jdk/lib/tools.jar;/opt/jdk/classes\"",
+            (V{"-Dapplication.home=\"/opt/jdk\"", "-Djava.class.path=\"/opt/jdk/lib/tools.jar;/opt/jdk/classes\"",
                "sun.applet.AppletViewer", "page.html", "x"}));
   EXPECT_TRUE(is_applet);
   EXPECT_STREQ(user_class, "page.html");
@@ -189,8 +188,7 @@ TEST_F(JavaArgs, AppletPage) {
 TEST_F(JavaArgs, AppletPropertyOverItsBufferIsRefused) {
   const std::string exe = "/" + std::string(1200, 'h') + "/bin/java";
   java_exe = const_cast<char *>(exe.c_str());
-  EXPECT_EXIT(build({"page.html"}), ::testing::ExitedWithCode(1),
-              "applet property longer than 999 characters");
+  EXPECT_EXIT(build({"page.html"}), ::testing::ExitedWithCode(1), "applet property longer than 999 characters");
 }
 
 // The prompt after the VM has run, including the row a run from outside

@@ -16,7 +16,7 @@ namespace {
 using Args = std::vector<std::string>;
 
 class Vm : public LauncherTest {
- protected:
+protected:
   // The VM's arguments after the executable.
   Args vmArgs() {
     Record r = record();
@@ -39,8 +39,8 @@ TEST_F(Vm, Java2Adjustments) {
   const std::string agentCp = toolBin + "/vtagent.jar";
   const std::string userCp = "x:" + agentCp + ":";
   const std::string xrun = "-Xrunveltraagent:";
-  const std::string notJava2 = "vtlauncher Warning: Java2 VM was specified but \"" + java +
-                               "\" is not a recognized Java2 VM\n";
+  const std::string notJava2 =
+      "vtlauncher Warning: Java2 VM was specified but \"" + java + "\" is not a recognized Java2 VM\n";
   struct Case {
     std::string name;
     std::string version;
@@ -50,74 +50,154 @@ TEST_F(Vm, Java2Adjustments) {
     std::string err;
     std::vector<std::string> agentArgs;  // after those of the command line
   } cases[] = {
-      {"no function: unchanged, no check", "", 1, {"-hotspot", "Foo"}, {"-hotspot", "Foo"}, "",
+      {"no function: unchanged, no check",
+       "",
+       1,
+       {"-hotspot", "Foo"},
+       {"-hotspot", "Foo"},
+       "",
        {"-vt_program_name=Foo"}},
-      {"non-IBM 1.2.2", NONIBM_122, 0, {"-vt_function=profile", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"non-IBM 1.2.2",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo"}},
-      {"user -Xnoclassgc", NONIBM_122, 0, {"-vt_function=profile", "-Xnoclassgc", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"user -Xnoclassgc",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "-Xnoclassgc", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo"}},
-      {"check off", NONIBM_122, 0, {"-vt_function=profile", "-vt_check_vm=false", "Foo"},
-       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "", {"-vt_program_name=Foo"}},
-      {"IBM", IBM_130, 0, {"-vt_function=coverage", "Foo"},
-       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"check off",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "-vt_check_vm=false", "Foo"},
+       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
+       {"-vt_program_name=Foo"}},
+      {"IBM",
+       IBM_130,
+       0,
+       {"-vt_function=coverage", "Foo"},
+       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo", "-vt_vm_vendor=ibm"}},
-      {"IBM with thread switch", IBM_130, 0, {"-vt_function=coverage", "-green", "Foo"},
+      {"IBM with thread switch",
+       IBM_130,
+       0,
+       {"-vt_function=coverage", "-green", "Foo"},
        {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        "vtlauncher Warning: green threads not supported; using native threads\n\n",
        {"-vt_program_name=Foo", "-vt_vm_vendor=ibm"}},
-      {"non-IBM 1.2.0", NONIBM_120, 0, {"-vt_function=profile", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"non-IBM 1.2.0",
+       NONIBM_120,
+       0,
+       {"-vt_function=profile", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo", "-vt_use_jvmpi=false"}},
-      {"non-IBM 1.2.1", NONIBM_121, 0, {"-vt_function=profile", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"non-IBM 1.2.1",
+       NONIBM_121,
+       0,
+       {"-vt_function=profile", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo", "-vt_use_jvmpi=false"}},
-      {"failed check", NONIBM_122, 1, {"-vt_function=profile", "Foo"},
-       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, notJava2, {"-vt_program_name=Foo"}},
-      {"failed check, thread switch", "", 0, {"-vt_function=profile", "-green", "Foo"},
+      {"failed check",
+       NONIBM_122,
+       1,
+       {"-vt_function=profile", "Foo"},
+       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       notJava2,
+       {"-vt_program_name=Foo"}},
+      {"failed check, thread switch",
+       "",
+       0,
+       {"-vt_function=profile", "-green", "Foo"},
        {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        notJava2 + "vtlauncher Warning: green threads not supported; using native threads\n\n",
        {"-vt_program_name=Foo"}},
-      {"a 1.1 VM as Java 2", JAVA_11, 0, {"-vt_function=profile", "Foo"},
+      {"a 1.1 VM as Java 2",
+       JAVA_11,
+       0,
+       {"-vt_function=profile", "Foo"},
        {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        "vtlauncher Warning: Java2 VM was specified but \"" + java + "\" appears to be a 1.1 VM\n",
        {"-vt_program_name=Foo"}},
-      {"current VM: no switch only old VMs know", CURRENT, 0, {"-vt_function=profile", "Foo"},
-       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, notJava2, {"-vt_program_name=Foo"}},
-      {"-classic, non-IBM", NONIBM_122, 0, {"-vt_function=profile", "-classic", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"current VM: no switch only old VMs know",
+       CURRENT,
+       0,
+       {"-vt_function=profile", "Foo"},
+       {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       notJava2,
        {"-vt_program_name=Foo"}},
-      {"-classic, IBM", IBM_130, 0, {"-vt_function=profile", "-classic", "Foo"},
-       {"-classic", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"-classic, non-IBM",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "-classic", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
+       {"-vt_program_name=Foo"}},
+      {"-classic, IBM",
+       IBM_130,
+       0,
+       {"-vt_function=profile", "-classic", "Foo"},
+       {"-classic", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo", "-vt_vm_vendor=ibm"}},
-      {"-hotspot, 1.2", NONIBM_122, 0, {"-vt_function=profile", "-hotspot", "Foo"},
+      {"-hotspot, 1.2",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "-hotspot", "Foo"},
        {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        "vtlauncher Warning: Hotspot not supported with JDK 1.2.x; using Classic VM\n\n",
        {"-vt_program_name=Foo"}},
-      {"-native kept", NONIBM_122, 0, {"-vt_function=profile", "-native", "Foo"},
-       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"}, "",
+      {"-native kept",
+       NONIBM_122,
+       0,
+       {"-vt_function=profile", "-native", "Foo"},
+       {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo"}},
-      {"threads, DD, -hotspot, 1.3", NONIBM_130, 0,
+      {"threads, DD, -hotspot, 1.3",
+       NONIBM_130,
+       0,
        {"-vt_function=threads", "-vt_analyzers=dd", "-hotspot", "Foo", "a"},
        {"-hotspot", xrun, "-classpath", agentCp, "-Xnoclassgc", "-Xint", "Foo", "a"},
-       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n", {"-vt_program_name=Foo"}},
-      {"threads, HB,LO: no -Xint", NONIBM_130, 0,
+       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n",
+       {"-vt_program_name=Foo"}},
+      {"threads, HB,LO: no -Xint",
+       NONIBM_130,
+       0,
        {"-vt_function=threads", "-vt_analyzers=HB,LO", "-hotspot", "Foo"},
        {"-hotspot", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
-       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n", {"-vt_program_name=Foo"}},
-      {"threads, no analyzers, -cp x", NONIBM_130, 0,
+       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n",
+       {"-vt_program_name=Foo"}},
+      {"threads, no analyzers, -cp x",
+       NONIBM_130,
+       0,
        {"-vt_function=threads", "-hotspot", "-cp", "x", "Foo"},
        {"-hotspot", xrun, "-Xnoclassgc", "-cp", userCp, "-Xint", "Foo"},
-       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n", {"-vt_program_name=Foo"}},
-      {"coverage,none selects none", "", 1, {"-vt_function=coverage,none", "Foo"}, {"Foo"}, "",
+       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n",
        {"-vt_program_name=Foo"}},
-      {"unknown function is none", "", 1, {"-vt_function=bogus", "Foo"}, {"Foo"}, "",
+      {"coverage,none selects none",
+       "",
+       1,
+       {"-vt_function=coverage,none", "Foo"},
+       {"Foo"},
+       "",
        {"-vt_program_name=Foo"}},
-      {"last function wins", NONIBM_130, 0,
+      {"unknown function is none", "", 1, {"-vt_function=bogus", "Foo"}, {"Foo"}, "", {"-vt_program_name=Foo"}},
+      {"last function wins",
+       NONIBM_130,
+       0,
        {"-vt_function=coverage", "-vt_function=threads", "-hotspot", "Foo"},
        {"-hotspot", xrun, "-classpath", agentCp, "-Xnoclassgc", "-Xint", "Foo"},
-       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n", {"-vt_program_name=Foo"}},
+       "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n",
+       {"-vt_program_name=Foo"}},
   };
   for (const auto &c : cases) {
     vmVersion(c.version, c.versionStatus);
@@ -151,23 +231,49 @@ TEST_F(Vm, Jdk11Adjustments) {
     bool hook;
     std::string err;
   } cases[] = {
-      {"function, nothing else", {"-vt_vm=jdk11", "-vt_function=profile", "Foo"}, "-",
-       {"-native", "-classpath", zip, "-noclassgc", "Foo"}, zip, true, ""},
-      {"-green first", {"-vt_vm=JDK118", "-vt_function=profile", "-green", "Foo"}, "-",
-       {"-native", "-classpath", zip, "-noclassgc", "Foo"}, zip, true,
+      {"function, nothing else",
+       {"-vt_vm=jdk11", "-vt_function=profile", "Foo"},
+       "-",
+       {"-native", "-classpath", zip, "-noclassgc", "Foo"},
+       zip,
+       true,
+       ""},
+      {"-green first",
+       {"-vt_vm=JDK118", "-vt_function=profile", "-green", "Foo"},
+       "-",
+       {"-native", "-classpath", zip, "-noclassgc", "Foo"},
+       zip,
+       true,
        "vtlauncher Warning: green threads not supported; using native threads\n\n"},
-      {"-native first kept", {"-vt_vm=jdk11", "-vt_function=profile", "-native", "Foo"}, "-",
-       {"-native", "-classpath", zip, "-noclassgc", "Foo"}, zip, true, ""},
-      {"no function", {"-vt_vm=jdk11", "Foo"}, "-", {"-native", "-classpath", zip, "Foo"}, "-",
-       false, ""},
-      {"append with CLASSPATH", {"-vt_vm=jdk11", "-vt_append=true", "-vt_function=profile", "Foo"},
-       "/x", {"-native", "-classpath", "/x:" + zip + ":", "-noclassgc", "Foo"}, "/x:" + zip + ":",
-       true, ""},
-      {"CLASSPATH first otherwise", {"-vt_vm=jdk11", "-vt_function=profile", "Foo"}, "/x",
-       {"-native", "-classpath", zip + ":/x:", "-noclassgc", "Foo"}, zip + ":/x:", true, ""},
+      {"-native first kept",
+       {"-vt_vm=jdk11", "-vt_function=profile", "-native", "Foo"},
+       "-",
+       {"-native", "-classpath", zip, "-noclassgc", "Foo"},
+       zip,
+       true,
+       ""},
+      {"no function", {"-vt_vm=jdk11", "Foo"}, "-", {"-native", "-classpath", zip, "Foo"}, "-", false, ""},
+      {"append with CLASSPATH",
+       {"-vt_vm=jdk11", "-vt_append=true", "-vt_function=profile", "Foo"},
+       "/x",
+       {"-native", "-classpath", "/x:" + zip + ":", "-noclassgc", "Foo"},
+       "/x:" + zip + ":",
+       true,
+       ""},
+      {"CLASSPATH first otherwise",
+       {"-vt_vm=jdk11", "-vt_function=profile", "Foo"},
+       "/x",
+       {"-native", "-classpath", zip + ":/x:", "-noclassgc", "Foo"},
+       zip + ":/x:",
+       true,
+       ""},
       {"user class path, -noclassgc",
-       {"-vt_vm=jdk11", "-vt_function=profile", "-noclassgc", "-cp", "lib", "Foo"}, "-",
-       {"-native", "-noclassgc", "-cp", zip + ":lib:", "Foo"}, zip + ":lib:", true, ""},
+       {"-vt_vm=jdk11", "-vt_function=profile", "-noclassgc", "-cp", "lib", "Foo"},
+       "-",
+       {"-native", "-noclassgc", "-cp", zip + ":lib:", "Foo"},
+       zip + ":lib:",
+       true,
+       ""},
   };
   for (const auto &c : cases) {
     if (c.classpathEnv == "-")
@@ -181,9 +287,7 @@ TEST_F(Vm, Jdk11Adjustments) {
     EXPECT_EQ(rec.args.at(0), home + "/bin/java") << c.name;
     EXPECT_EQ(vmArgs(), c.vm) << c.name;
     EXPECT_EQ(rec.has("CLASSPATH") ? rec.env.at("CLASSPATH") : "-", c.classpathOut) << c.name;
-    EXPECT_EQ(rec.has("_CLASSLOAD_HOOK") ? rec.env.at("_CLASSLOAD_HOOK") : "-",
-              c.hook ? "veltraagent" : "-")
-        << c.name;
+    EXPECT_EQ(rec.has("_CLASSLOAD_HOOK") ? rec.env.at("_CLASSLOAD_HOOK") : "-", c.hook ? "veltraagent" : "-") << c.name;
     EXPECT_EQ(rec.env.at("JAVA_HOME"), home) << c.name;
   }
 }
@@ -193,8 +297,7 @@ TEST_F(Vm, Jdk11Adjustments) {
 TEST_F(Vm, InsertionPointPastTheEndOfTheVector) {
   const std::string home = root + "/tool/jdk118";
   installVm(home + "/bin/java");
-  const RunResult r =
-      launchAs("-green", {"-vt_vm=jdk11", "-vt_jdk11home=" + home, "-vt_function=profile"});
+  const RunResult r = launchAs("-green", {"-vt_vm=jdk11", "-vt_jdk11home=" + home, "-vt_function=profile"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(vmArgs(), (Args{"-native", "-noclassgc", "-classpath", home + "/lib/classes.zip"}));
 }
@@ -210,15 +313,14 @@ TEST_F(Vm, Jdk11Home) {
     std::string err;
   } cases[] = {
       {{"-vt_vm=jdk117", "Foo"}, root + "/tool/jdk117/bin/java", ""},
-      {{"-vt_vm=jdk11", "-vt_version11=myjdk", "Foo"}, root + "/tool/myjdk/bin/java",
+      {{"-vt_vm=jdk11", "-vt_version11=myjdk", "Foo"},
+       root + "/tool/myjdk/bin/java",
        "vtlauncher Warning: Using obsolete option -vt_version11\n"},
       {{"-vt_vm=jdk11", "-vt_java_home=" + root + "/other", "-vt_jdk11home=/ignored", "Foo"},
        root + "/other/bin/java",
        "vtlauncher Warning: using improper option -vt_java_home with a jdk11 VM\n"},
-      {{"-vt_vm=jdk11", "-vt_java_home", "Foo"}, "",
-       usage + "vtlauncher: Missing value for  -vt_java_home\n\n"},
-      {{"-vt_vm=jdk11", "-vt_version11", "Foo"}, "",
-       usage + "vtlauncher: Missing value for  -vt_version11\n\n"},
+      {{"-vt_vm=jdk11", "-vt_java_home", "Foo"}, "", usage + "vtlauncher: Missing value for  -vt_java_home\n\n"},
+      {{"-vt_vm=jdk11", "-vt_version11", "Foo"}, "", usage + "vtlauncher: Missing value for  -vt_version11\n\n"},
       {{"-vt_vm=jdk118", "Foo"}, "", usage + "vtlauncher: Could not find java in jdk11 home\n\n"},
   };
   for (const auto &c : cases) {
@@ -233,9 +335,8 @@ TEST_F(Vm, Jdk11Home) {
   fs::remove(toolBin + "/libvtutil.so");
   const RunResult r = launch({"-vt_vm=jdk11", "Foo"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            usage + "vtlauncher: Could not find Veltra installation directory; set "
-                    "LD_LIBRARY_PATH.\n\n");
+  EXPECT_EQ(r.err, usage + "vtlauncher: Could not find Veltra installation directory; set "
+                           "LD_LIBRARY_PATH.\n\n");
 }
 
 TEST_F(Vm, JavaSearchOrderAndExplicitExecutable) {
@@ -290,9 +391,8 @@ TEST_F(Vm, VersionCheckQuotesThePath) {
   EXPECT_EQ(r.err, "");
   // The check recognised the VM, so the VM got -native.
   EXPECT_EQ(vmArgs().at(0), "-native");
-  EXPECT_EQ(readFile(root + "/log"),
-            exe + "\t-version\n" + exe + "\t-native\t-Xrunveltraagent:\t-classpath\t" + toolBin +
-                "/vtagent.jar\t-Xnoclassgc\tFoo\n");
+  EXPECT_EQ(readFile(root + "/log"), exe + "\t-version\n" + exe + "\t-native\t-Xrunveltraagent:\t-classpath\t" +
+                                         toolBin + "/vtagent.jar\t-Xnoclassgc\tFoo\n");
   for (const std::string &dir : {work, root, evil})
     for (const char *marker : {"dollar", "tick"})
       EXPECT_FALSE(fs::exists(dir + "/" + marker)) << dir << "/" << marker;
@@ -313,14 +413,10 @@ TEST_F(Vm, CheckVersionMode) {
     Args extra;
     int status;
   } cases[] = {
-      {"1.2.2", NONIBM_122, 0, {}, 0},
-      {"1.3.0", NONIBM_130, 0, {}, 0},
-      {"IBM 1.3.0", IBM_130, 0, {}, 0},
-      {"1.1.8", JAVA_11, 0, {}, 1},
-      {"current VM", CURRENT, 0, {}, 1},
-      {"status 1 after the version", NONIBM_122, 1, {}, 1},
-      {"no output", "", 0, {}, 1},
-      {"flavour passed on", NONIBM_122, 0, {"-green", "-classic"}, 0},
+      {"1.2.2", NONIBM_122, 0, {}, 0},   {"1.3.0", NONIBM_130, 0, {}, 0},
+      {"IBM 1.3.0", IBM_130, 0, {}, 0},  {"1.1.8", JAVA_11, 0, {}, 1},
+      {"current VM", CURRENT, 0, {}, 1}, {"status 1 after the version", NONIBM_122, 1, {}, 1},
+      {"no output", "", 0, {}, 1},       {"flavour passed on", NONIBM_122, 0, {"-green", "-classic"}, 0},
   };
   for (const auto &c : cases) {
     vmVersion(c.version, c.versionStatus);

@@ -26,8 +26,8 @@ int envNumber(const char *name) {
 }
 
 bool recorded(const char *entry) {
-  static const char *const names[] = {"PATH=", "LD_LIBRARY_PATH=", "CLASSPATH=",
-                                       "_CLASSLOAD_HOOK=", "JAVA_HOME=", "VELTRA_ARGS_"};
+  static const char *const names[] = {
+      "PATH=", "LD_LIBRARY_PATH=", "CLASSPATH=", "_CLASSLOAD_HOOK=", "JAVA_HOME=", "VELTRA_ARGS_"};
   for (const char *name : names)
     if (std::strncmp(entry, name, std::strlen(name)) == 0)
       return true;

@@ -21,7 +21,8 @@ inline std::string drain(FILE *f) {
   std::rewind(f);
   char chunk[4096];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) s.append(chunk, n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    s.append(chunk, n);
   std::fclose(f);
   return s;
 }

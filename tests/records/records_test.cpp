@@ -31,20 +31,22 @@ struct Wire {
     b += big ? lo : hi;
     return *this;
   }
-  Wire &u32(uint32_t v) {
-    return big ? u16(v >> 16).u16(v & 0xFFFF) : u16(v & 0xFFFF).u16(v >> 16);
-  }
+  Wire &u32(uint32_t v) { return big ? u16(v >> 16).u16(v & 0xFFFF) : u16(v & 0xFFFF).u16(v >> 16); }
   Wire &jshort(int v) {
-    if (v > 127) return u8(0x80 | (v >> 8)).u8(v & 0xFF);
+    if (v > 127)
+      return u8(0x80 | (v >> 8)).u8(v & 0xFF);
     return u8(v & 0xFF);
   }
   Wire &jint(int v) {
-    if (v > 32767) return u16(0x8000 | (v >> 16)).u16(v & 0xFFFF);
+    if (v > 32767)
+      return u16(0x8000 | (v >> 16)).u16(v & 0xFFFF);
     return u16(v & 0xFFFF);
   }
   Wire &jtime(int64_t v) {
-    if (v < 0) v = 0;
-    if (v > 2147483647) return u32(0x80000000u | static_cast<uint32_t>(v >> 32)).u32(v & 0xFFFFFFFF);
+    if (v < 0)
+      v = 0;
+    if (v > 2147483647)
+      return u32(0x80000000u | static_cast<uint32_t>(v >> 32)).u32(v & 0xFFFFFFFF);
     return u32(static_cast<uint32_t>(v));
   }
   Wire &text(const std::string &s) {
@@ -101,7 +103,8 @@ TEST(ClassRecord, WireLayoutInBothByteOrders) {
     EXPECT_EQ(r.num_methods, 300);
     EXPECT_EQ(r.num_added, 0);
     ASSERT_NE(r.methods, nullptr);
-    for (int i = 0; i < 300; ++i) EXPECT_EQ(r.methods[i], nullptr);
+    for (int i = 0; i < 300; ++i)
+      EXPECT_EQ(r.methods[i], nullptr);
     r.release();
   }
   c.release();
@@ -117,9 +120,8 @@ TEST(ClassRecord, FreeWriterMatchesMemberWriterWithExtraIntZero) {
   const int bound = UT_SnapGetWriteClassLength(c.name, c.source_name);
   EXPECT_EQ(bound, 20 + 16 + 11);
   const std::string member = written(bound, [&](char **p) { c.write(p); });
-  const std::string free = written(bound, [&](char **p) {
-    UT_SnapWriteClass(p, 9, 2147483647, "java/lang/Object", "Object.java", 12);
-  });
+  const std::string free =
+      written(bound, [&](char **p) { UT_SnapWriteClass(p, 9, 2147483647, "java/lang/Object", "Object.java", 12); });
   EXPECT_EQ(member, free);
   EXPECT_EQ(member.size(), 2u + 4 + 18 + 13 + 2 + 1);  // a handle of 2^31 - 1 takes 4 bytes
 
@@ -149,7 +151,8 @@ TEST(ClassTable, ReservedSlotsFillBeforeTheTableGrows) {
   Snap_Class c = readClassWithSlots(3);
   Snap_Method **table = c.methods;
   Snap_Method *added[4];
-  for (int i = 0; i < 3; ++i) c.add(added[i] = method("m", "()V"));
+  for (int i = 0; i < 3; ++i)
+    c.add(added[i] = method("m", "()V"));
   EXPECT_EQ(c.methods, table);
   EXPECT_EQ(c.num_methods, 3);
   c.add(added[3] = method("n", "()V"));
@@ -162,7 +165,8 @@ TEST(ClassTable, ReservedSlotsFillBeforeTheTableGrows) {
   c.release();
 
   Snap_Class built;
-  for (int i = 0; i < 3; ++i) built.add(method("m", "()V"));
+  for (int i = 0; i < 3; ++i)
+    built.add(method("m", "()V"));
   EXPECT_EQ(built.num_methods, 3);
   EXPECT_EQ(built.num_added, 3);
   built.release();
@@ -182,7 +186,8 @@ TEST(ClassTable, NegativeAnnouncedCountGrowsOnFirstAdd) {
 
 TEST(ClassTable, SetIdNumbersFilledSlotsFromOneCounter) {
   Snap_Class c = readClassWithSlots(3);
-  for (int i = 0; i < 3; ++i) c.add(method("m", "()V"));
+  for (int i = 0; i < 3; ++i)
+    c.add(method("m", "()V"));
   c.methods[1]->release();
   delete c.methods[1];
   c.methods[1] = nullptr;
@@ -367,8 +372,18 @@ TEST(LineRecord, ReadBackThroughTheIdAndAddLine) {
 // ---- run information and times ---------------------------------------------
 
 Wire runInfoWire(bool big) {
-  return Wire(big).text("6.0").u32(0xDEADBEEF).text("en_US").text("host").u32(static_cast<uint32_t>(-5))
-      .text("Linux").u8(3).text("x86_64").jtime(4294967297LL).u16(0xFFFE).text("App");
+  return Wire(big)
+      .text("6.0")
+      .u32(0xDEADBEEF)
+      .text("en_US")
+      .text("host")
+      .u32(static_cast<uint32_t>(-5))
+      .text("Linux")
+      .u8(3)
+      .text("x86_64")
+      .jtime(4294967297LL)
+      .u16(0xFFFE)
+      .text("App");
 }
 
 TEST(RunInfoRecord, WireLayoutInBothByteOrders) {
@@ -431,8 +446,8 @@ TEST(TimesRecord, FreeWriterFillsClearTimeMemberWriterDoesNot) {
 
 TEST(BroadcastRecord, NameKindAndTimeOfWriting) {
   const uint64_t before = UT_GetTimeMillisec();
-  const std::string rec = written(UT_SnapGetWriteSnapshotBroadLength("snap1"),
-                                  [](char **p) { UT_SnapWriteSnapshotBroad(p, "snap1", 3); });
+  const std::string rec =
+      written(UT_SnapGetWriteSnapshotBroadLength("snap1"), [](char **p) { UT_SnapWriteSnapshotBroad(p, "snap1", 3); });
   const uint64_t after = UT_GetTimeMillisec();
   EXPECT_EQ(UT_SnapGetWriteSnapshotBroadLength("snap1"), 16);
   EXPECT_EQ(UT_SnapGetWriteSnapshotBroadLength(nullptr), 11);
@@ -498,15 +513,15 @@ TEST_P(BoundedRead, RefusesEveryTruncation) {
   EXPECT_EQ(p, after.data() + 1);
 }
 
-template <class T>
-std::function<int(const char **, const char *)> readInto(std::function<bool(const T &)> empty) {
+template <class T> std::function<int(const char **, const char *)> readInto(std::function<bool(const T &)> empty) {
   return [empty](const char **p, const char *end) {
     T t;
     const int r = t.read(p, end, 0);
     if (r == 0) {
       EXPECT_TRUE(empty(t));
     }
-    if constexpr (requires { t.release(); }) t.release();
+    if constexpr (requires { t.release(); })
+      t.release();
     return r;
   };
 }

@@ -37,8 +37,7 @@ inline const std::string &install() {
     std::filesystem::create_directory(dir + "/lib");
     Dl_info info{};
     dladdr(reinterpret_cast<void *>(&UT_GetRegistryValue), &info);
-    std::filesystem::create_symlink(std::filesystem::absolute(info.dli_fname),
-                                    dir + "/lib/libvtutil.so");
+    std::filesystem::create_symlink(std::filesystem::absolute(info.dli_fname), dir + "/lib/libvtutil.so");
     setenv("LD_LIBRARY_PATH", (dir + "/lib").c_str(), 1);
     std::atexit(removeInstall);
   }
@@ -60,7 +59,8 @@ inline void writeFile(const std::string &path, const std::string &bytes) {
 
 // The stored form of a plain entry line, newline excluded.
 inline std::string stored(std::string plain) {
-  for (char &c : plain) c = static_cast<char>(static_cast<unsigned char>(c) + UT_REGISTRY_ADDEND);
+  for (char &c : plain)
+    c = static_cast<char>(static_cast<unsigned char>(c) + UT_REGISTRY_ADDEND);
   return plain;
 }
 

@@ -22,14 +22,15 @@ using regfix::stored;
 using regfix::writeFile;
 
 class Registry : public ::testing::Test {
- protected:
+protected:
   void SetUp() override { std::filesystem::remove(registryPath()); }
 
-  static std::string get(int root, const char *key, const char *value, int size = 200,
-                         int exactFit = 0, int *result = nullptr) {
+  static std::string get(int root, const char *key, const char *value, int size = 200, int exactFit = 0,
+                         int *result = nullptr) {
     std::vector<char> out(size, 'Z');
     const int r = UT_GetRegistryValue(root, key, value, out.data(), size, exactFit);
-    if (result != nullptr) *result = r;
+    if (result != nullptr)
+      *result = r;
     return std::string(out.data());
   }
 
@@ -58,8 +59,8 @@ TEST_F(Registry, SetCreatesOneScrambledLineThatReadsBack) {
   ASSERT_EQ(UT_SetRegistryValue(2, "K", "V", "u", 0), 1);
   ASSERT_EQ(UT_SetRegistryValue(3, "K", "V", "c", 0), 1);
   EXPECT_EQ(readFile(registryPath()), stored("LOCAL_MACHINE\\Software\\Vendor\\Path|/opt/x") + "\n" +
-                                          stored("CURRENT_USER\\K\\V|u") + "\n" +
-                                          stored("CLASSES_ROOT\\K\\V|c") + "\n");
+                                          stored("CURRENT_USER\\K\\V|u") + "\n" + stored("CLASSES_ROOT\\K\\V|c") +
+                                          "\n");
   EXPECT_EQ(get(2, "K", "V"), "u");
   EXPECT_EQ(get(3, "K", "V"), "c");
   EXPECT_EQ(get(1, "K", "V"), "");
@@ -100,7 +101,7 @@ TEST_F(Registry, ExactFit) {
     int result;
     const char *out;
   } cases[] = {
-      {"abcde", 1, 1, "abcde"}, {"abc", 1, 0, "abc"}, {"abcdefgh", 1, 1, "abcde"},
+      {"abcde", 1, 1, "abcde"}, {"abc", 1, 0, "abc"},        {"abcdefgh", 1, 1, "abcde"},
       {"abc", 0, 1, "abc"},     {"abcdefgh", 0, 1, "abcde"},
   };
   for (const Case &c : cases) {
@@ -122,14 +123,12 @@ TEST_F(Registry, HandWrittenFileLastLineWinsAndEverythingElseSurvives) {
   const std::string other = stored("LOCAL_MACHINE\\K\\W|w") + "\n";
   const std::string a2 = stored("LOCAL_MACHINE\\K\\V|second") + "\n";
   const std::string kept = "// settings\n\n   \nno bar here\n" + other;
-  writeFile(registryPath(), "// settings\n" + a1 + "\n   \nno bar here\n" + a2 + other +
-                                "// tail without newline");
+  writeFile(registryPath(), "// settings\n" + a1 + "\n   \nno bar here\n" + a2 + other + "// tail without newline");
   EXPECT_EQ(get(1, "K", "V"), "second");
   EXPECT_EQ(get(1, "K", "W"), "w");
 
   ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", "third", 0), 1);
-  EXPECT_EQ(readFile(registryPath()),
-            kept + "// tail without newline\n" + stored("LOCAL_MACHINE\\K\\V|third") + "\n");
+  EXPECT_EQ(readFile(registryPath()), kept + "// tail without newline\n" + stored("LOCAL_MACHINE\\K\\V|third") + "\n");
   EXPECT_EQ(get(1, "K", "V"), "third");
   EXPECT_EQ(get(1, "K", "W"), "w");
 }
@@ -215,7 +214,7 @@ TEST_F(Registry, OpenFakeRegistryFileHandsOutTheFile) {
 // The exits run in a fresh process: the file's place is found once per
 // process.
 class RegistryExit : public Registry {
- protected:
+protected:
   void SetUp() override {
     Registry::SetUp();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -228,8 +227,10 @@ TEST_F(RegistryExit, LibraryNotFound) {
         unsetenv("LD_LIBRARY_PATH");
         char out[8] = "x";
         FILE *f = nullptr;
-        if (UT_GetRegistryValue(1, "K", "V", out, sizeof out, 0) != 0 || out[0] != '\0') std::exit(3);
-        if (OpenFakeRegistryFile(&f, "w") != 0) std::exit(4);
+        if (UT_GetRegistryValue(1, "K", "V", out, sizeof out, 0) != 0 || out[0] != '\0')
+          std::exit(3);
+        if (OpenFakeRegistryFile(&f, "w") != 0)
+          std::exit(4);
         UT_SetRegistryValue(1, "K", "V", "d", 0);
         std::exit(5);
       },
@@ -263,7 +264,8 @@ void leaveOneDescriptor() {
 TEST_F(RegistryExit, TemporaryFileCannotBeCreated) {
   EXPECT_EXIT(
       {
-        if (UT_SetRegistryValue(1, "K", "V", "keep", 0) != 1) std::exit(4);
+        if (UT_SetRegistryValue(1, "K", "V", "keep", 0) != 1)
+          std::exit(4);
         leaveOneDescriptor();
         UT_SetRegistryValue(1, "K", "V", "new", 0);
         std::exit(5);
@@ -301,7 +303,8 @@ TEST_F(Registry, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
   const pid_t pid = fork();
   if (pid == 0) {
     // The directory's mode does not bind root: set as nobody then.
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(4);
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(4);
     _exit(UT_SetRegistryValue(1, "K", "V", "new", 0) == 1 ? 0 : 3);
   }
   int status = 0;
@@ -322,7 +325,8 @@ TEST_F(Registry, ConcurrentSettersAndReaders) {
     if (pid == 0) {
       for (int i = 0; i < kEach; ++i) {
         const std::string name = "w" + std::to_string(w) + "_" + std::to_string(i);
-        if (UT_SetRegistryValue(1, "K", name.c_str(), name.c_str(), 0) != 1) _exit(3);
+        if (UT_SetRegistryValue(1, "K", name.c_str(), name.c_str(), 0) != 1)
+          _exit(3);
       }
       _exit(0);
     }
@@ -330,7 +334,8 @@ TEST_F(Registry, ConcurrentSettersAndReaders) {
   }
   int misses = 0;
   for (int i = 0; i < 300; ++i)
-    if (get(1, "K", "stable") != "here") ++misses;
+    if (get(1, "K", "stable") != "here")
+      ++misses;
   for (pid_t pid : pids) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -32,7 +32,8 @@ TEST_P(Formatter, WritesAndCounts) {
 
 std::string unsupported(const char *chars) {
   std::string s;
-  for (const char *p = chars; *p; ++p) s += std::string(kUnsupported) + *p + "\n";
+  for (const char *p = chars; *p; ++p)
+    s += std::string(kUnsupported) + *p + "\n";
   return s;
 }
 

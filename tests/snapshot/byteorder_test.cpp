@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,7 @@ const char *at(const Bytes &b) { return reinterpret_cast<const char *>(b.data())
 
 // The bytes a writer produced, from a buffer whose unused tail is a canary:
 // a writer must not touch a byte beyond the field it returns.
-template <typename Writer>
-Bytes written(Writer write) {
+template <typename Writer> Bytes written(Writer write) {
   char buf[16];
   std::memset(buf, 0x5A, sizeof buf);
   const int n = write(buf);
@@ -74,16 +73,13 @@ struct JCase {
 
 TEST(ByteOrder, JShort) {
   const std::vector<JCase> cases{
-      {0, {0x00}, 0},           {127, {0x7F}, 127},
-      {128, {0x80, 0x80}, 128}, {200, {0x80, 0xC8}, 200},
-      {300, {0x81, 0x2C}, 300}, {32511, {0xFE, 0xFF}, 32511},
-      {-1, {0xFF}, -1},         {32512, {0xFF, 0x00}, -1},
+      {0, {0x00}, 0},           {127, {0x7F}, 127},           {128, {0x80, 0x80}, 128}, {200, {0x80, 0xC8}, 200},
+      {300, {0x81, 0x2C}, 300}, {32511, {0xFE, 0xFF}, 32511}, {-1, {0xFF}, -1},         {32512, {0xFF, 0x00}, -1},
       {-2, {0xFE}, -1},  // a negative other than -1 does not survive
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(written([&](char *d) { return UT_WriteJShort(d, static_cast<short>(c.value)); }),
-              c.bytes);
+    EXPECT_EQ(written([&](char *d) { return UT_WriteJShort(d, static_cast<short>(c.value)); }), c.bytes);
   }
   for (const auto &c : cases) {
     if (c.value == -2)
@@ -109,8 +105,7 @@ TEST(ByteOrder, JInt) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.value);
-    EXPECT_EQ(written([&](char *d) { return UT_WriteJInt(d, static_cast<int>(c.value)); }),
-              c.bytes);
+    EXPECT_EQ(written([&](char *d) { return UT_WriteJInt(d, static_cast<int>(c.value)); }), c.bytes);
     int len = 0;
     EXPECT_EQ(UT_ConvertJInt(at(c.bytes), 0, &len), c.readsAs);
     EXPECT_EQ(len, c.readsAs == -1 ? 2 : static_cast<int>(c.bytes.size()));
@@ -142,8 +137,7 @@ TEST(ByteOrder, JTime) {
 }
 
 TEST(ByteOrder, Texts) {
-  EXPECT_EQ(written([](char *d) { return UT_WriteString(d, "abc"); }),
-            (Bytes{0x03, 0x00, 'a', 'b', 'c'}));
+  EXPECT_EQ(written([](char *d) { return UT_WriteString(d, "abc"); }), (Bytes{0x03, 0x00, 'a', 'b', 'c'}));
   EXPECT_EQ(written([](char *d) { return UT_WriteString(d, nullptr); }), (Bytes{0x00, 0x00}));
 
   // Longer than a length word can say: cut to 65534, not 65535.
@@ -179,16 +173,14 @@ TEST(ByteOrder, Texts) {
 TEST(ByteOrder, ExportedForCallersInC) {
   void *library = dlopen("libvtutil.so", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(library, nullptr);
-  for (const char *name : {"UT_GetEndian", "UT_GetFirstByte", "UT_ConvertU1", "UT_ConvertChar",
-                           "UT_ConvertU2", "UT_ConvertShort", "UT_ConvertU4", "UT_ConvertU8",
-                           "UT_ConvertID", "UT_ConvertString", "UT_ConvertJShort", "UT_ConvertJInt",
-                           "UT_ConvertJTime", "UT_WriteString", "UT_WriteJShort", "UT_WriteJInt",
-                           "UT_WriteJTime"})
+  for (const char *name :
+       {"UT_GetEndian", "UT_GetFirstByte", "UT_ConvertU1", "UT_ConvertChar", "UT_ConvertU2", "UT_ConvertShort",
+        "UT_ConvertU4", "UT_ConvertU8", "UT_ConvertID", "UT_ConvertString", "UT_ConvertJShort", "UT_ConvertJInt",
+        "UT_ConvertJTime", "UT_WriteString", "UT_WriteJShort", "UT_WriteJInt", "UT_WriteJTime"})
     EXPECT_NE(dlsym(library, name), nullptr) << name;
   dlclose(library);
   const auto write = reinterpret_cast<int (*)(char *, int)>(dlsym(RTLD_DEFAULT, "UT_WriteJInt"));
-  const auto read =
-      reinterpret_cast<int (*)(const char *, char, int *)>(dlsym(RTLD_DEFAULT, "UT_ConvertJInt"));
+  const auto read = reinterpret_cast<int (*)(const char *, char, int *)>(dlsym(RTLD_DEFAULT, "UT_ConvertJInt"));
   ASSERT_NE(write, nullptr);
   ASSERT_NE(read, nullptr);
   char buf[4];

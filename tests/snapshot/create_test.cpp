@@ -52,7 +52,7 @@ TEST_F(SnapshotCreate, NameForms) {
   };
   const std::vector<Case> cases{
       {"/d", 7, 0, "/d/run_7.vtp"}, {"/d", 7, 1, "/d/run_7.vtp"}, {"/d", 0, 1, "/d/run.vtp"},
-      {"/d", 0, 0, "/d/run_1.vtp"}, {nullptr, 7, 1, "run_7.vtp"},  {nullptr, 0, 1, "run.vtp"},
+      {"/d", 0, 0, "/d/run_1.vtp"}, {nullptr, 7, 1, "run_7.vtp"}, {nullptr, 0, 1, "run.vtp"},
       {nullptr, 0, 0, "run_1.vtp"}, {"", 7, 0, "run_7.vtp"},
   };
   for (const auto &c : cases) {
@@ -85,20 +85,16 @@ TEST_F(SnapshotCreate, NameForms) {
 TEST_F(SnapshotCreate, LongBasesAndNames) {
   int counter = 0;
   const std::string fits(4082, 'b');
-  EXPECT_EQ(std::string(UT_MakeSnapshotName(nullptr, fits.c_str(), ".vtp", &counter, 1)),
-            fits + ".vtp");
+  EXPECT_EQ(std::string(UT_MakeSnapshotName(nullptr, fits.c_str(), ".vtp", &counter, 1)), fits + ".vtp");
   const std::string tooLong(4083, 'b');
-  EXPECT_STREQ(UT_MakeSnapshotName(nullptr, tooLong.c_str(), ".vtp", &counter, 1),
-               "snapshot.vtp");
+  EXPECT_STREQ(UT_MakeSnapshotName(nullptr, tooLong.c_str(), ".vtp", &counter, 1), "snapshot.vtp");
 
   // A directory and base that together do not fit are refused, not cut.
   const std::string dir(4090, 'd');
   EXPECT_EQ(UT_MakeSnapshotName(dir.c_str(), "run", ".vtp", &counter, 1), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
   int id = -1;
-  const Captured out = capture([&] {
-    EXPECT_EQ(UT_GrabFile(dir.c_str(), nullptr, "run", &id, 1, 1), nullptr);
-  });
+  const Captured out = capture([&] { EXPECT_EQ(UT_GrabFile(dir.c_str(), nullptr, "run", &id, 1, 1), nullptr); });
   EXPECT_EQ(ErrorMessage, withReason("Could not create lock file", ENAMETOOLONG));
   EXPECT_EQ(id, -1);
   EXPECT_EQ(out.err, "");
@@ -130,9 +126,7 @@ TEST_F(SnapshotCreate, GrabGivesUpAfterTenAttempts) {
   g_opened.clear();
   UT_FileSys.open = openRecording;
   int id = -1;
-  const Captured out = capture([&] {
-    EXPECT_EQ(UT_GrabFile("nodir", nullptr, "run", &id, 1, 0), nullptr);
-  });
+  const Captured out = capture([&] { EXPECT_EQ(UT_GrabFile("nodir", nullptr, "run", &id, 1, 0), nullptr); });
   EXPECT_EQ(out.err, "Unable to open snapshot file after 10 attempts\n");
   EXPECT_EQ(id, -1);
   EXPECT_EQ(ErrorMessage, withReason("Could not create lock file", ENOENT));
@@ -264,9 +258,8 @@ TEST_F(SnapshotCreate, CreateFile) {
   const int tiny = UT_CreateFile("tiny", "0123456789", 10);
   errno = EBADF;
   EXPECT_EQ(UT_GetFileHeaderInfo(tiny, &words[0], &words[1], &words[2], &words[3], &words[4]), 0);
-  EXPECT_EQ(ErrorMessage, withReason("FileHeaderInfo failed, fileid " + std::to_string(tiny) +
-                                         " has not been opened",
-                                     EBADF));
+  EXPECT_EQ(ErrorMessage,
+            withReason("FileHeaderInfo failed, fileid " + std::to_string(tiny) + " has not been opened", EBADF));
   EXPECT_EQ(UT_FileHeaderInfo(tiny), nullptr);
   EXPECT_EQ(UT_CloseFile(tiny), 1);
   EXPECT_EQ(readAll("tiny"), expected);
@@ -292,8 +285,7 @@ bool onASmallDisk(const std::string &dir, size_t room, const std::function<int()
   if (pid == 0) {
     const size_t size = 64 * 1024;
     const std::string options = "size=" + std::to_string(size);
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         mount("vt_small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
       _exit(77);
     const Bytes filler(size - room);
@@ -395,9 +387,8 @@ TEST_F(SnapshotCreate, FailuresFreeTheEntryAndKeepTheFile) {
   ASSERT_NE(id, 0);
   EXPECT_EQ(UT_createSnapshot(2, id, data, 10, 10, 10), 0);
   EXPECT_EQ(ErrorMessage, withReason("Cannot use snapshot file", EEXIST));
-  EXPECT_EQ(readAll("kept"), slice(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a',
-                                         'b', 'c', 'd', 'e', 'f'},
-                                   0, 16));
+  EXPECT_EQ(readAll("kept"),
+            slice(Bytes{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'}, 0, 16));
   for (int i = 1; i <= UT_MAX_OPEN_FILES; ++i)
     EXPECT_EQ(OpenFiles[i].handle, nullptr) << i;
   EXPECT_EQ(openDescriptors(), descriptors);

@@ -78,8 +78,7 @@ TEST_F(FileMd, OpenGrowsAndMapsTheWholeFile) {
   ASSERT_NE(h, nullptr) << ErrorMessage;
   ASSERT_NE(view, nullptr);
   EXPECT_EQ(h->view_length, 308u);
-  EXPECT_EQ(Bytes(static_cast<unsigned char *>(view), static_cast<unsigned char *>(view) + 208),
-            data);
+  EXPECT_EQ(Bytes(static_cast<unsigned char *>(view), static_cast<unsigned char *>(view) + 208), data);
   static_cast<unsigned char *>(view)[0] = 0xEE;  // reaches the file
   closeAndFree(h, view);
 
@@ -270,8 +269,8 @@ TEST_F(FileMd, CloseUnmapsOnlyItsOwnMapping) {
   // The view is placed in front of a neighbour mapping of the test's own.
   UT_FileSys.mmap = [](void *, size_t length, int prot, int flags, int fd, off_t offset) {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    char *area = static_cast<char *>(
-        ::mmap(nullptr, length + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    char *area =
+        static_cast<char *>(::mmap(nullptr, length + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     return ::mmap(area, length, prot, flags | MAP_FIXED, fd, offset);
   };
   void *view = nullptr;
@@ -352,9 +351,7 @@ void injectFault(const Fault &f) {
   g_fault = f;
   g_seen = 0;
   UT_FileSys.fstat = [](int fd, struct stat *st) { return strike(Fault::Fstat) ? -1 : ::fstat(fd, st); };
-  UT_FileSys.lseek = [](int fd, off_t o, int w) {
-    return strike(Fault::Lseek) ? off_t{-1} : ::lseek(fd, o, w);
-  };
+  UT_FileSys.lseek = [](int fd, off_t o, int w) { return strike(Fault::Lseek) ? off_t{-1} : ::lseek(fd, o, w); };
   UT_FileSys.write = [](int fd, const void *b, size_t n) {
     return strike(Fault::Write) ? ssize_t{-1} : ::write(fd, b, n);
   };

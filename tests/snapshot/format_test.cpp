@@ -4,12 +4,10 @@
 
 namespace {
 
-std::string entryDump(int endian, int type, int version, int offset, int size,
-                      const std::string &name) {
-  return "\t\t\t\t.endian      " + std::to_string(endian) + "\n\t\t\t\t.type        " +
-         std::to_string(type) + "\n\t\t\t\t.version     " + std::to_string(version) +
-         "\n\t\t\t\t.offset_tab  " + std::to_string(offset) + "\n\t\t\t\t.size_tab    " +
-         std::to_string(size) + "\n\t\t\t\t.name        " + name + "\n";
+std::string entryDump(int endian, int type, int version, int offset, int size, const std::string &name) {
+  return "\t\t\t\t.endian      " + std::to_string(endian) + "\n\t\t\t\t.type        " + std::to_string(type) +
+         "\n\t\t\t\t.version     " + std::to_string(version) + "\n\t\t\t\t.offset_tab  " + std::to_string(offset) +
+         "\n\t\t\t\t.size_tab    " + std::to_string(size) + "\n\t\t\t\t.name        " + name + "\n";
 }
 
 SnapshotHeader *asHeader(Bytes &b) { return reinterpret_cast<SnapshotHeader *>(b.data()); }
@@ -19,10 +17,9 @@ SnapshotHeader *asHeader(Bytes &b) { return reinterpret_cast<SnapshotHeader *>(b
 TEST(SnapshotFormat, NewHeaderAndItsDump) {
   SnapshotHeader *h = UT_NewHeader(4);
   ASSERT_NE(h, nullptr);
-  std::string expected =
-      "Header: \n\t.veltra_magic     -893489666\n\t.identifier       2\n"
-      "\t.time             0\n\t.size             0\n\t.number_sections  4\n"
-      "\t.reserved         0\n";
+  std::string expected = "Header: \n\t.veltra_magic     -893489666\n\t.identifier       2\n"
+                         "\t.time             0\n\t.size             0\n\t.number_sections  4\n"
+                         "\t.reserved         0\n";
   for (int i = 0; i < 4; ++i)
     expected += "\t.sections[" + std::to_string(i) + "]\n" + entryDump(0, 0, 0, 0, 0, "");
   EXPECT_EQ(capture([&] { UT_DumpHeader(h); }).out, expected);
@@ -34,8 +31,7 @@ TEST(SnapshotFormat, NewHeaderAndItsDump) {
   EXPECT_EQ(std::string(h->sections[0].name, 12), "ABCDEFGHIJKL");
   EXPECT_EQ(std::string(h->sections[1].name, 12), "ABCDEFGHIJKL");
   EXPECT_EQ(h->sections[2].type, 0);  // no spill into the next entry
-  EXPECT_EQ(capture([&] { UT_DumpSection(h->sections[1]); }).out,
-            entryDump(1, 8, 1, 0, 3, "ABCDEFGHIJKL"));
+  EXPECT_EQ(capture([&] { UT_DumpSection(h->sections[1]); }).out, entryDump(1, 8, 1, 0, 3, "ABCDEFGHIJKL"));
   UT_FreeHeader(h);
 
   EXPECT_EQ(UT_NewHeader(0), nullptr);
@@ -96,8 +92,7 @@ TEST(SnapshotFormat, CopiesExactlyTheHeaderAndTable) {
 TEST(SnapshotFormat, LookupInEitherByteOrder) {
   for (bool bigEndian : {false, true}) {
     SCOPED_TRACE(bigEndian ? "big-endian writer" : "little-endian writer");
-    Bytes b = buildSnapshot({{1, "SymbolTable", {1}}, {3, "first", {2}}, {3, "second", {3}}},
-                            bigEndian);
+    Bytes b = buildSnapshot({{1, "SymbolTable", {1}}, {3, "first", {2}}, {3, "second", {3}}}, bigEndian);
     const Bytes before = b;
     SnapshotHeader *h = asHeader(b);
     EXPECT_EQ(UT_CheckMagicEndian(h->veltra_magic), bigEndian ? 1 : 0);
@@ -111,8 +106,7 @@ TEST(SnapshotFormat, LookupInEitherByteOrder) {
 
 TEST(SnapshotFormat, EntryMarksAreTestedWithoutConversion) {
   SectionInfo s{};
-  for (auto [endian, other] : std::vector<std::pair<int, int>>{
-           {1, 0}, {0x01000000, 0}, {-1, 0}, {0, 1}}) {
+  for (auto [endian, other] : std::vector<std::pair<int, int>>{{1, 0}, {0x01000000, 0}, {-1, 0}, {0, 1}}) {
     s.endian = endian;
     EXPECT_EQ(UT_CheckSectionEndian(&s), other) << endian;
   }
@@ -129,8 +123,7 @@ TEST(SnapshotFormat, DumpOfTheOtherByteOrderStaysInItsTable) {
   const std::string out = capture([&] { UT_DumpHeader(asHeader(b)); }).out;
   // Words as they lie, the table walked by its real length: one entry.
   EXPECT_NE(out.find("\t.number_sections  16777216\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("\t.sections[0]\n\t\t\t\t.endian      0\n\t\t\t\t.type        16777216\n"),
-            std::string::npos)
+  EXPECT_NE(out.find("\t.sections[0]\n\t\t\t\t.endian      0\n\t\t\t\t.type        16777216\n"), std::string::npos)
       << out;
   EXPECT_EQ(out.find(".sections[1]"), std::string::npos) << out;
   EXPECT_NE(out.find("\t\t\t\t.name        SymbolTable\n"), std::string::npos);

@@ -28,9 +28,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
 // "text::<description of err>", as the library composes a failure.
-inline std::string withReason(const std::string &text, int err) {
-  return text + "::" + strerrordesc_np(err);
-}
+inline std::string withReason(const std::string &text, int err) { return text + "::" + strerrordesc_np(err); }
 
 inline Bytes readAll(const fs::path &p) {
   std::ifstream in(p, std::ios::binary);
@@ -43,8 +41,7 @@ inline void writeAll(const fs::path &p, const Bytes &b) {
 }
 
 inline size_t openDescriptors() {
-  return static_cast<size_t>(
-      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
 // Appends a 32-bit word in the given byte order.
@@ -62,8 +59,7 @@ struct SectionSpec {
 };
 
 // A snapshot file byte by byte, as a machine of the given order writes it.
-inline Bytes buildSnapshot(const std::vector<SectionSpec> &sections, bool bigEndian,
-                           unsigned identifier = 2) {
+inline Bytes buildSnapshot(const std::vector<SectionSpec> &sections, bool bigEndian, unsigned identifier = 2) {
   const unsigned n = static_cast<unsigned>(sections.size());
   unsigned total = 0;
   for (const auto &s : sections)
@@ -97,7 +93,7 @@ inline Bytes buildSnapshot(const std::vector<SectionSpec> &sections, bool bigEnd
 }
 
 class SnapshotTest : public ::testing::Test {
- protected:
+protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vt-snapshot-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);

@@ -191,8 +191,8 @@ FakeProcResult withFakeProc(const char *cpuinfo, bool dir = false) {
     UT_GetSupportedTimings();
     const uint32_t rate = UT_GetClockRate();
     UT_GetClockRate();
-    const std::string values = std::to_string(mask) + " " + std::to_string(rate) + " " +
-                               std::to_string(_veltra_clock_speed_khz);
+    const std::string values =
+        std::to_string(mask) + " " + std::to_string(rate) + " " + std::to_string(_veltra_clock_speed_khz);
     if (write(out[1], values.data(), values.size()) < 0)
       _exit(4);
     _exit(0);
@@ -216,10 +216,10 @@ FakeProcResult withFakeProc(const char *cpuinfo, bool dir = false) {
   return r;
 }
 
-#define REQUIRE_FAKE_PROC(r)                                               \
-  if (!(r).fresh)                                                          \
-    GTEST_SKIP() << "needs a process whose clocks are untouched";          \
-  if (!(r).ran)                                                            \
+#define REQUIRE_FAKE_PROC(r)                                                                                           \
+  if (!(r).fresh)                                                                                                      \
+    GTEST_SKIP() << "needs a process whose clocks are untouched";                                                      \
+  if (!(r).ran)                                                                                                        \
   GTEST_SKIP() << "no mount namespace here (needs root)"
 
 TEST(ClockRateFromProc, MissingOrOddCpuinfoGivesTheFloorAndOneMessagePerLook) {

@@ -10,9 +10,7 @@
 
 // A read-only stream over text, closed when it goes out of scope.
 struct TextStream {
-  explicit TextStream(const std::string &text) : data(text) {
-    f = fmemopen(data.data(), data.size(), "r");
-  }
+  explicit TextStream(const std::string &text) : data(text) { f = fmemopen(data.data(), data.size(), "r"); }
   ~TextStream() {
     if (f != nullptr)
       std::fclose(f);

@@ -17,8 +17,7 @@ extern "C" int quickunlockFromC(int *word);
 namespace {
 
 // Runs fn on n threads released together; joins them.
-template <typename Fn>
-void onThreads(int n, Fn fn) {
+template <typename Fn> void onThreads(int n, Fn fn) {
   std::atomic<int> ready{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < n; ++i) {
@@ -265,7 +264,8 @@ std::atomic<int> interruptions{0};
 void countInterruption(int) { interruptions.fetch_add(1); }
 
 TEST(Semaphore, LockWaitsOnThroughSignals) {
-  struct sigaction sa {}, old {};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = countInterruption;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no restart: sem_wait returns EINTR

@@ -21,8 +21,7 @@ std::string hex(pthread_t t) {
 }
 
 // Waits (up to ten seconds) until cond holds.
-template <typename Cond>
-bool eventually(Cond cond) {
+template <typename Cond> bool eventually(Cond cond) {
   for (int i = 0; i < 10000; ++i) {
     if (cond())
       return true;
@@ -202,7 +201,7 @@ TEST(Suspension, TheLastCommandSentDecidesWhenTheyArriveTogether) {
     std::vector<Command> commands;
     bool endsStopped;
   } cases[] = {
-      {{S, R, S}, true}, {{S, R, R, S}, true}, {{R, S}, true},   {{S, S}, true},
+      {{S, R, S}, true}, {{S, R, R, S}, true}, {{R, S}, true},     {{S, S}, true},
       {{S, R}, false},   {{S, S, R}, false},   {{R, S, R}, false},
   };
   for (const Case &c : cases) {

@@ -19,8 +19,8 @@ namespace {
 
 // The clock state is set once per process; ctest runs every case in a
 // process of its own. Run together, the cases that need it untouched skip.
-#define REQUIRE_FRESH_CLOCKS()                                  \
-  if (_veltra_clock_speed != 0)                                 \
+#define REQUIRE_FRESH_CLOCKS()                                                                                         \
+  if (_veltra_clock_speed != 0)                                                                                        \
   GTEST_SKIP() << "needs a process whose clocks are untouched"
 
 int64_t nowMicros() {

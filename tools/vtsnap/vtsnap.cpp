@@ -17,13 +17,12 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: vtsnap [--header | --classes] [--top=N] FILE\n"
-    "  FILE        a profile snapshot (.vtp) written by the Veltra agent\n"
-    "  (no option) run information, times, sections and the hottest methods\n"
-    "  --header    the snapshot's header and section table\n"
-    "  --classes   every class and method of the snapshot\n"
-    "  --top=N     show the N hottest methods (default 20, 0 for all)\n";
+const char kUsage[] = "Usage: vtsnap [--header | --classes] [--top=N] FILE\n"
+                      "  FILE        a profile snapshot (.vtp) written by the Veltra agent\n"
+                      "  (no option) run information, times, sections and the hottest methods\n"
+                      "  --header    the snapshot's header and section table\n"
+                      "  --classes   every class and method of the snapshot\n"
+                      "  --top=N     show the N hottest methods (default 20, 0 for all)\n";
 
 constexpr size_t kDefaultTop = 20;
 
@@ -55,8 +54,7 @@ struct Row {
   ProfileReading::Counts counts;
 };
 
-void printSummary(const char *path, const ProfileReading &p, const std::vector<SnapshotSection> &sections,
-                  size_t top) {
+void printSummary(const char *path, const ProfileReading &p, const std::vector<SnapshotSection> &sections, size_t top) {
   const Snap_RunInfo &r = p.run;
   std::printf("Snapshot     %s\n", path);
   std::printf("Application  %s\n", shown(r.application));
@@ -96,7 +94,8 @@ void printSummary(const char *path, const ProfileReading &p, const std::vector<S
   std::printf("Hottest methods by self samples\n");
   std::printf("%8s %7s %8s %7s  %-30s %s\n", "Self", "Self%", "Total", "Total%", "Source lines", "Method");
   for (const Row &row : rows) {
-    std::string method = std::string(shown(row.cls->name)) + "." + shown(row.method->name) + shown(row.method->signature);
+    std::string method =
+        std::string(shown(row.cls->name)) + "." + shown(row.method->name) + shown(row.method->signature);
     std::string lines = "-";
     if (row.method->num_lines > 0)
       lines = std::to_string(row.method->start_line) + "-" +
