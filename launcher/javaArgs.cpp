@@ -2,6 +2,7 @@
 // with the tool's entries, the class or applet page found, the launcher's
 // own options dropped, and arguments with blanks or quotes split into words.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,7 @@ namespace {
 void push(char *arg, struct _java_arg **list, int *count) {
   auto *record = static_cast<struct _java_arg *>(std::malloc(sizeof(struct _java_arg)));
   if (record == nullptr)
-    launcherError("memory allocation failed");
+    launcherError(msg::NO_MEMORY);
   record->arg = arg;
   record->next = *list;
   *list = record;
@@ -77,10 +78,8 @@ char *javaHome() {
 char *appletProperty(const char *format, const char *home) {
   char text[APPLET_PROP_SIZE];
   const int n = std::snprintf(text, sizeof text, format, home, home);
-  if (n < 0 || n >= APPLET_PROP_SIZE) {
-    std::fprintf(stderr, "vtlauncher: applet property longer than %d characters\n\n", APPLET_PROP_SIZE - 1);
-    launcherExit();
-  }
+  if (n < 0 || n >= APPLET_PROP_SIZE)
+    refuseTooLong(msg::LONG_APPLET_PROPERTY, APPLET_PROP_SIZE - 1);
   return copyText(text);
 }
 
@@ -154,7 +153,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
   int count = 0;
   push(nullptr, &list, &count);
   if (vm == VM_UNDETERMINED)
-    launcherError("Internal error: Unknown VM type at an impossible point in argument\nprocessing");
+    launcherError(msg::UNKNOWN_VM_KIND);
 
   bool programSeen = false;
   for (int i = 1; i < argc; i++) {
@@ -167,7 +166,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
     }
     if (std::strcmp(arg, "-classpath") == 0 || std::strcmp(arg, "-cp") == 0) {
       if (i == argc - 1)
-        launcherError("-classpath requires class path specification");
+        launcherError(msg::CLASSPATH_WITHOUT_VALUE);
       push(arg, &list, &count);
       push(lengthenClassPath(argv[++i] ? argv[i] : ""), &list, &count);
       continue;
@@ -192,7 +191,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
 
   char **vector = static_cast<char **>(std::calloc(count + 1, sizeof(char *)));
   if (vector == nullptr)
-    launcherError("memory allocation failed");
+    launcherError(msg::NO_MEMORY);
   for (int slot = count - 1; slot >= 0; slot--) {
     struct _java_arg *record = list;
     vector[slot] = record->arg;

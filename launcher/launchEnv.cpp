@@ -1,6 +1,7 @@
 // The environment the VM inherits: the installation directory on the search
 // paths, and the agent's options as numbered VELTRA_ARGS_<n> entries.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,7 +19,7 @@ char *newText(const char *format, ...) {
   va_end(args);
   char *text = length < 0 ? nullptr : static_cast<char *>(std::malloc(length + 1));
   if (text == nullptr)
-    launcherError("memory allocation failed");
+    launcherError(msg::NO_MEMORY);
   va_start(args, format);
   std::vsnprintf(text, length + 1, format, args);
   va_end(args);
@@ -28,7 +29,7 @@ char *newText(const char *format, ...) {
 char *copyText(const char *text) {
   char *copy = strdup(text);
   if (copy == nullptr)
-    launcherError("memory allocation failed");
+    launcherError(msg::NO_MEMORY);
   return copy;
 }
 
@@ -39,14 +40,10 @@ int addEnv(char *entry) {
 
 void addAgentArg(const char *arg) {
   const int length = std::snprintf(buf, sizeof buf, "VELTRA_ARGS_%d=%s", num_veltra_args, arg);
-  if (length < 0 || length >= BUF_SIZE) {
-    std::fprintf(stderr, "vtlauncher: VELTRA_ARGS_%d entry longer than %d characters\n\n", num_veltra_args,
-                 BUF_SIZE - 1);
-    launcherExit();
-  }
+  if (length < 0 || length >= BUF_SIZE)
+    refuseTooLong(newText(msg::LONG_AGENT_ENTRY, num_veltra_args), BUF_SIZE - 1);
   num_veltra_args++;
-  if (debug_launcher)
-    std::printf("vtlauncher: %s\n", buf);
+  debugLine(buf);
   addEnv(copyText(buf));
 }
 
@@ -57,8 +54,7 @@ void prependToPath(const char *variable, const char *dir) {
   const char *old = std::getenv(variable);
   char *entry = old && *old ? newText("%s=%s%c%s", variable, dir, ':', old) : newText("%s=%s", variable, dir);
   addEnv(entry);
-  if (debug_launcher)
-    std::printf("vtlauncher: %s\n", entry);
+  debugLine(entry);
 }
 
 }  // namespace

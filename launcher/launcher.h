@@ -69,6 +69,16 @@ void promptForExit();
 [[noreturn]] void launcherError(const char *message);
 /* Usage text, "vtlauncher: <message> <subject>\n\n", then launcherExit. */
 [[noreturn]] void launcherError(const char *message, const char *subject);
+/* No usage text: "vtlauncher: " and the text made from format (which ends
+   its own line), then launcherExit. */
+[[noreturn]] void launcherFail(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* "vtlauncher: <what> longer than <limit> characters[ in <where>]\n\n",
+   then launcherExit: the refusal of a text that does not fit its buffer. */
+[[noreturn]] void refuseTooLong(const char *what, int limit, const char *where = nullptr);
+/* "<program>: <text><subject>\n" on standard error; the launcher goes on. */
+void programMessage(const char *program, const char *text, const char *subject = "");
+/* programMessage, then launcherExit. */
+[[noreturn]] void programError(const char *program, const char *text, const char *subject = "");
 /* Registered with atexit right before the VM starts: the prompt after the VM
    has run, as exit_prompt asks. */
 void shutdown();
@@ -83,6 +93,8 @@ char *requiredValue(const char *arg, const char *name);
 /* Prints a launcher warning of level 1 or 2 unless -vt_quiet or -vt_warn
    filter it. */
 void warning(int level, const char *text);
+/* Prints "vtlauncher: <text>" on standard output when debug_launcher is set. */
+void debugLine(const char *text);
 
 /* --- launchEnv.cpp: environment of the VM --- */
 

@@ -1,6 +1,7 @@
 // vtlauncher: run in place of java, prepares the VM so that the Veltra agent
 // is loaded, runs it and exits with a status the caller can rely on.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,7 @@ int booleanOption(int argc, char **argv, const char *name, int dflt, const char 
   } else if (UT_strcasecmp(value, "false") == 0) {
     result = 0;
   } else {
-    std::fprintf(stderr, "%s: invalid value for %s\n", program, name);
-    launcherExit();
+    programError(program, msg::INVALID_VALUE, name);
   }
   std::free(value);
   return result;
@@ -72,10 +72,8 @@ int analysisFunction(int argc, char **argv) {
 // Answers whether the java named after "-vt_check_version=" is a Java 2 VM.
 [[noreturn]] void checkVersionMode(int argc, char **argv) {
   const char *exe = std::strchr(argv[1], '=') + 1;
-  if (std::strlen(exe) > PATH_BUF_SIZE - 1) {
-    std::fprintf(stderr, "vtlauncher: Java executable path longer than %d characters\n\n", PATH_BUF_SIZE - 1);
-    std::exit(1);
-  }
+  if (std::strlen(exe) > PATH_BUF_SIZE - 1)
+    refuseTooLong(msg::LONG_EXE_PATH, PATH_BUF_SIZE - 1);
   java_exe = copyText(exe);
   vm = VM_JAVA2;
   vm_args = getJavaArgs(argc - 1, argv + 1, &vm_arg_count);
@@ -98,10 +96,8 @@ int main(int argc, char **argv) {
   if (std::strncmp(argv[1], "-vt_check_version=", 18) == 0)
     checkVersionMode(argc, argv);
 
-  if (getcwd(launch_dir, sizeof launch_dir) == nullptr) {
-    std::fprintf(stderr, "%s: could not determine working directory\n", program);
-    launcherExit();
-  }
+  if (getcwd(launch_dir, sizeof launch_dir) == nullptr)
+    programError(program, msg::NO_WORKING_DIR);
 
   const char *debug = lastOption(argc, argv, "-vt_debug");
   if (debug && std::strstr(debug, "launcher"))
@@ -136,8 +132,7 @@ int main(int argc, char **argv) {
     } else if (UT_strcasecmp(prompt, "always") == 0 || UT_strcasecmp(prompt, "yes") == 0) {
       exit_prompt = 2;
     } else {
-      std::fprintf(stderr, "%s: invalid value for -vt_exit_prompt\n", program);
-      launcherExit();
+      programError(program, msg::INVALID_VALUE, "-vt_exit_prompt");
     }
     if (batch != prompt)
       std::free(prompt);
@@ -160,7 +155,7 @@ int main(int argc, char **argv) {
     else if (UT_strcasecmp(check, "false") == 0)
       check_vm = 0;
     else
-      std::fprintf(stderr, "%s: invalid value for -vt_check_vm=[true|false]\n", program);
+      programMessage(program, msg::INVALID_VALUE, msg::CHECK_VM_CHOICES);
     std::free(check);
   }
 
@@ -188,7 +183,7 @@ int main(int argc, char **argv) {
 
   if (debug_launcher && java_exe != nullptr)
     for (int i = 0; i < vm_arg_count - 1; i++)
-      std::printf("vtlauncher: arg %d: %s\n", i, vm_args[i]);
+      std::printf(msg::DEBUG_ARG_FORM, i, vm_args[i]);
 
   std::atexit(shutdown);
   proc_status = UT_Spawn(vm_args, &ret_status);

@@ -1,6 +1,7 @@
 // The -vt_input options file, merged into the command line in place of its
 // option, and the agent entries of the command line's own -vt_ options.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,11 +21,8 @@ char *expanded[MAX_EXPANDED_ARGS + 1];
 int expandedCount = 0;
 
 void appendElement(char *element) {
-  if (expandedCount >= MAX_EXPANDED_ARGS) {
-    std::fprintf(stderr, "vtlauncher: too many arguments: at most %d, options file lines included\n\n",
-                 MAX_EXPANDED_ARGS);
-    launcherExit();
-  }
+  if (expandedCount >= MAX_EXPANDED_ARGS)
+    launcherFail(msg::TOO_MANY_ARGS, MAX_EXPANDED_ARGS);
   expanded[expandedCount++] = element;
 }
 
@@ -62,29 +60,24 @@ void readParamFile(const char *arg) {
   else
     file = std::fopen(name, "r");
   if (file == nullptr) {
-    std::perror("Error opening input file");
-    launcherError("Error opening -vt_input: ", name);
+    std::perror(msg::INPUT_OPEN_ERRNO);
+    launcherError(msg::INPUT_OPEN_FAILED, name);
   }
   while (char *raw = UT_ReadFileLine(file)) {
-    if (UT_ReadFileLineCut()) {
-      std::fprintf(stderr, "vtlauncher: line longer than %d characters in -vt_input file %s\n\n", UT_LINE_SIZE - 1,
-                   name);
-      launcherExit();
-    }
+    if (UT_ReadFileLineCut())
+      refuseTooLong(msg::LONG_INPUT_LINE, UT_LINE_SIZE - 1, newText(msg::LONG_INPUT_WHERE, name));
     char *line = trim(raw);
     if (appendClassPathLine(line, "-classpath") || appendClassPathLine(line, "-cp"))
       continue;
-    if (UT_compareOption(line, "-vt_input")) {
-      std::fputs("vtlauncher: -vt_input not allowed in input file\n", stderr);
-      launcherExit();
-    }
+    if (UT_compareOption(line, "-vt_input"))
+      launcherFail(msg::INPUT_IN_INPUT);
     appendElement(copyText(line));
   }
   // A read error (a directory opens like a file) must not pass for the end
   // of the options.
   if (std::ferror(file)) {
-    std::perror("Error reading input file");
-    launcherError("Error reading -vt_input: ", name);
+    std::perror(msg::INPUT_READ_ERRNO);
+    launcherError(msg::INPUT_READ_FAILED, name);
   }
   std::fclose(file);
 }
@@ -101,10 +94,8 @@ char **expandParamFileArgs(int *argcInOut, char **argv) {
       addAgentArg(arg);
     appendElement(arg);
     if (UT_compareOption(arg, "-vt_input")) {
-      if (haveInput) {
-        std::fputs("vtlauncher: only one -vt_input allowed\n", stderr);
-        launcherExit();
-      }
+      if (haveInput)
+        launcherFail(msg::INPUT_TWICE);
       haveInput = true;
       readParamFile(arg);
     }

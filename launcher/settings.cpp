@@ -1,6 +1,7 @@
 // The launcher settings, process-wide until exit, and the lookups of the
 // launcher's own options that every phase uses.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdio>
 
@@ -48,13 +49,18 @@ char *lastOption(int argc, char **argv, const char *name) {
 char *requiredValue(const char *arg, const char *name) {
   char *value = UT_getOptionValue(arg);
   if (value == nullptr)
-    launcherError("Missing value for ", name);
+    launcherError(msg::MISSING_VALUE, name);
   return value;
 }
 
 void warning(int level, const char *text) {
   if (!be_quiet && warn_level > 0 && warn_level >= level)
-    std::fprintf(stderr, "vtlauncher Warning: %s\n", text);
+    std::fprintf(stderr, msg::WARNING_FORM, text);
+}
+
+void debugLine(const char *text) {
+  if (debug_launcher)
+    std::printf(msg::DEBUG_FORM, text);
 }
 
 }  // namespace launcher

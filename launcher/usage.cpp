@@ -1,8 +1,10 @@
 // Usage text, the one launcher error exit, and the prompt that holds a
 // terminal window open before the launcher ends.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -123,8 +125,6 @@ const char *const usageLines[] = {
 
 constexpr int USAGE_FORMAT_LINE = 33;  // index of the line with %c
 
-const char PROMPT[] = "\nPress ENTER to close this window...";
-
 }  // namespace
 
 void usage() {
@@ -138,7 +138,7 @@ void usage() {
 }
 
 void promptForExit() {
-  std::fputs(PROMPT, stderr);
+  std::fputs(msg::PROMPT, stderr);
   std::fflush(stderr);
   // One character straight from the descriptor: stdio would take a whole
   // buffer of input that is not the launcher's. End of input or an error
@@ -156,13 +156,37 @@ void launcherExit() {
 
 void launcherError(const char *message) {
   usage();
-  std::fprintf(stderr, "vtlauncher: %s\n\n", message);
+  std::fprintf(stderr, msg::ERROR_FORM, message);
   launcherExit();
 }
 
 void launcherError(const char *message, const char *subject) {
   usage();
-  std::fprintf(stderr, "vtlauncher: %s %s\n\n", message, subject);
+  std::fprintf(stderr, msg::ERROR_SUBJECT_FORM, message, subject);
+  launcherExit();
+}
+
+void launcherFail(const char *format, ...) {
+  std::fputs(msg::FAIL_PREFIX, stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  launcherExit();
+}
+
+void refuseTooLong(const char *what, int limit, const char *where) {
+  if (where != nullptr)
+    launcherFail(msg::TOO_LONG_WHERE_FORM, what, limit, where);
+  launcherFail(msg::TOO_LONG_FORM, what, limit);
+}
+
+void programMessage(const char *program, const char *text, const char *subject) {
+  std::fprintf(stderr, msg::PROGRAM_FORM, program, text, subject);
+}
+
+void programError(const char *program, const char *text, const char *subject) {
+  programMessage(program, text, subject);
   launcherExit();
 }
 

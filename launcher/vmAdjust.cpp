@@ -2,6 +2,7 @@
 // needs are put on the VM's command line and in its environment, and the
 // thread and flavour switches are set to what the agent supports.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,7 @@ struct Vector {
       k = count - 1;
     auto **grown = static_cast<char **>(std::realloc(args, (count + 1) * sizeof(char *)));
     if (grown == nullptr)
-      launcherError("memory allocation failed");
+      launcherError(msg::NO_MEMORY);
     args = grown;
     std::memmove(args + k + 1, args + k, (count - k) * sizeof(char *));
     args[k] = const_cast<char *>(text);
@@ -62,7 +63,13 @@ void exportClassPath(const Vector &v, int pos) {
   if (value == nullptr)
     return;
   if (!addEnv(newText("CLASSPATH=%s", value)))
-    std::fputs("vtlauncher: Unable to set CLASSPATH", stderr);
+    std::fputs(msg::CLASSPATH_REFUSED, stderr);
+}
+
+// Green threads are not supported: the switch at position 1 becomes -native.
+void greenToNative(Vector &v) {
+  warning(1, msg::GREEN_THREADS);
+  v.args[1] = const_cast<char *>("-native");
 }
 
 void adjustJdk11(Vector &v, int function) {
@@ -85,15 +92,14 @@ void adjustJdk11(Vector &v, int function) {
     exportClassPath(v, pos ? pos : 1);
   }
   if (has_threadtype && v.is(1, "-green")) {
-    warning(1, "green threads not supported; using native threads\n");
-    v.args[1] = const_cast<char *>("-native");
+    greenToNative(v);
   } else if (!(has_threadtype && v.is(1, "-native"))) {
     v.insert(1, "-native");
   }
   if (function != FUNC_NONE)
     addEnv(copyText("_CLASSLOAD_HOOK=veltraagent"));
   if (jdk11_home == nullptr)
-    launcherError("Internal error: JDK11 should be specified by now");
+    launcherError(msg::NO_JDK11_HOME);
   addEnv(newText("JAVA_HOME=%s", jdk11_home));
 }
 
@@ -136,9 +142,9 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
   const int c = vmInfoVersion(info);
   const int vendor = vmInfoVendor(info);
   if (c >= 2 && c <= 4)
-    warnAboutVm("Java2 VM was specified but \"%s\" appears to be a 1.1 VM");
+    warnAboutVm(msg::JAVA2_IS_11);
   else if (c < VER_12 || c > VER_130)
-    warnAboutVm("Java2 VM was specified but \"%s\" is not a recognized Java2 VM");
+    warnAboutVm(msg::JAVA2_UNKNOWN);
   if (vendor == VENDOR_IBM) {
     addAgentArg("-vt_vm_vendor=ibm");
   } else if (vendor == VENDOR_OTHER) {
@@ -153,8 +159,7 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
   const bool knownOther = vendor == VENDOR_OTHER && c != VER_NONE;
   if (has_threadtype) {
     if (v.is(1, "-green")) {
-      warning(1, "green threads not supported; using native threads\n");
-      v.args[1] = const_cast<char *>("-native");
+      greenToNative(v);
       vmflavour = "-native";
     } else if (!v.is(1, "-native")) {
       v.insert(1, "-native");
@@ -165,11 +170,11 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
       v.args[1] = const_cast<char *>("-native");
       vmflavour = "-native";
     } else if (v.is(1, "-hotspot") && c >= VER_12 && c <= VER_122) {
-      warning(1, "Hotspot not supported with JDK 1.2.x; using Classic VM\n");
+      warning(1, msg::HOTSPOT_12);
       v.args[1] = const_cast<char *>("-native");
       vmflavour = "-native";
     } else if (v.is(1, "-hotspot") && (c == VER_13 || c == VER_130)) {
-      warning(1, "1.3 Hotspot is not a supported VM\n");
+      warning(1, msg::HOTSPOT_13);
     }
   } else if (knownOther) {
     v.insert(1, "-native");

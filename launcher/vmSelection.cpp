@@ -1,6 +1,7 @@
 // Which kind of VM runs, and which java executable: the JDK 1.1 home, the
 // explicit executable options, the working directory and the search.
 #include "launcher.h"
+#include "messages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,8 @@ const VmName vmNames[] = {
 char *composedPath(const char *what, const char *format, const char *a, const char *b) {
   char path[PATH_BUF_SIZE];
   const int n = std::snprintf(path, sizeof path, format, a, b);
-  if (n < 0 || n >= PATH_BUF_SIZE) {
-    std::fprintf(stderr, "vtlauncher: %s longer than %d characters\n\n", what, PATH_BUF_SIZE - 1);
-    launcherExit();
-  }
+  if (n < 0 || n >= PATH_BUF_SIZE)
+    refuseTooLong(what, PATH_BUF_SIZE - 1);
   return copyText(path);
 }
 
@@ -47,7 +46,7 @@ char *javaBelow(const char *what, const char *dir) { return composedPath(what, "
 char *jdk11HomeFromLibrary(int argc, char **argv) {
   const char *found = UT_FindFile("LD_LIBRARY_PATH", "libvtutil.so");
   if (found == nullptr)
-    launcherError("Could not find Veltra installation directory; set LD_LIBRARY_PATH.");
+    launcherError(msg::NO_INSTALLATION);
   char *path = copyText(found);
   char *last = std::strrchr(path, '/');
   char *cut = nullptr;
@@ -67,10 +66,10 @@ char *jdk11HomeFromLibrary(int argc, char **argv) {
   char *version = nullptr;
   if (const char *arg = lastOption(argc, argv, "-vt_version11")) {
     version = requiredValue(arg, "-vt_version11");
-    warning(2, "Using obsolete option -vt_version11");
+    warning(2, msg::OBSOLETE_VERSION11);
     dirName = version;
   }
-  char *home = composedPath("JDK 1.1 home", "%s%s", path, dirName);
+  char *home = composedPath(msg::LONG_JDK11_HOME, "%s%s", path, dirName);
   std::free(path);
   std::free(version);
   return home;
@@ -88,7 +87,7 @@ int getVM(const char *name, int defaultKind) {
       return entry.kind;
     }
   }
-  launcherError("Unrecognized VM version", name);
+  launcherError(msg::UNKNOWN_VM, name);
 }
 
 void locateJava(int argc, char **argv) {
@@ -96,10 +95,10 @@ void locateJava(int argc, char **argv) {
   if (vm == VM_JDK11) {
     if (const char *home = lastOption(argc, argv, "-vt_java_home")) {
       jdk11_home = requiredValue(home, "-vt_java_home");
-      warning(2, "using improper option -vt_java_home with a jdk11 VM");
+      warning(2, msg::JAVA_HOME_FOR_JDK11);
     } else if (const char *old = lastOption(argc, argv, "-vt_jdk11home")) {
       jdk11_home = requiredValue(old, "-vt_jdk11home");
-      warning(2, "Using obsolete option -vt_jdk11home");
+      warning(2, msg::OBSOLETE_JDK11HOME);
     } else {
       jdk11_home = jdk11HomeFromLibrary(argc, argv);
     }
@@ -112,10 +111,9 @@ void locateJava(int argc, char **argv) {
     java_exe = requiredValue(exe2, "-vt_java_exe");
   if (java_exe != nullptr) {
     if (!UT_IsExecutable(java_exe))
-      launcherError("Java executable specified is not executable ", java_exe);
+      launcherError(msg::EXE_NOT_EXECUTABLE, java_exe);
     if (vm != VM_JAVA2)
-      warning(1, "jdk11 explicitly set java_exe and this will be used\n\tIn general, this should "
-                 "not be done\n\tas it MUST point to a VM modified by Tessary group");
+      warning(1, msg::JDK11_EXE);
   }
 
   // The working directory; a failed change leaves the launcher where it was.
@@ -126,7 +124,7 @@ void locateJava(int argc, char **argv) {
     // starting directory, must still name the same file.
     if (chdir(working_dir) == 0 && java_exe != nullptr && java_exe[0] != '/') {
       char *relative = java_exe;
-      java_exe = composedPath("-vt_java_exe", "%s/%s", launch_dir, relative);
+      java_exe = composedPath(msg::LONG_JAVA_EXE, "%s/%s", launch_dir, relative);
       std::free(relative);
     }
   } else {
@@ -138,23 +136,23 @@ void locateJava(int argc, char **argv) {
     if (vm == VM_JAVA2) {
       if (const char *home = lastOption(argc, argv, "-vt_java_home")) {
         char *dir = requiredValue(home, "-vt_java_home");
-        char *candidate = javaBelow("-vt_java_home", dir);
+        char *candidate = javaBelow(msg::LONG_JAVA_HOME, dir);
         if (!UT_IsExecutable(candidate))
-          launcherError("Could not find java in -vt_java_home specified ", dir);
+          launcherError(msg::NO_JAVA_IN_HOME, dir);
         java_exe = candidate;
         std::free(dir);
       } else {
         java_exe = UT_GetJava2Path();
       }
     } else {
-      char *candidate = javaBelow("JDK 1.1 home", jdk11_home);
+      char *candidate = javaBelow(msg::LONG_JDK11_HOME, jdk11_home);
       if (!UT_IsExecutable(candidate))
-        launcherError("Could not find java in jdk11 home");
+        launcherError(msg::NO_JAVA_IN_JDK11);
       java_exe = candidate;
     }
   }
   if (java_exe == nullptr || *java_exe == '\0')
-    launcherError("vtlauncher: Unable to locate Java executable\n");
+    launcherError(msg::NO_JAVA);
 }
 
 }  // namespace launcher
