@@ -15,7 +15,7 @@
 #include "general_clockrate.h"
 #include "general_string.h"
 #include "profile.h"
-#include "profile_snapshot.h"
+#include "profile_layout.h"
 #include "sampler.h"
 #include "threads.h"
 #include "timing.h"

@@ -1,10 +1,15 @@
-#include "profile_snapshot.h"
+#include "profile_layout.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "general_string.h"
 #include "snapshot_util.h"
@@ -169,6 +174,43 @@ TEST_F(ProfileSnapshot, FilesGetNumberedNamesAndReadBack) {
   std::string missing = dir + "/nowhere";
   EXPECT_FALSE(writeProfileSnapshot(s, missing.c_str(), "Main", "", name, problem));
   EXPECT_NE(problem.find("No such file or directory"), std::string::npos) << problem;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(SnapshotFile, SectionsOfAnyKindWriteAndReadBackInOrder) {
+  std::string dir = std::filesystem::temp_directory_path() / "vt_snapshot_file_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string first = "first section", second(13, 'x');  // sizes not multiples of 8
+  std::vector<SectionOut> out = {{1, "SymbolTable", first.data(), first.size()},
+                                 {21, "a name longer than twelve", second.data(), second.size()},
+                                 {22, "Empty", nullptr, 0}};
+  std::string name, problem;
+  ASSERT_TRUE(writeSnapshot(2, out, SnapshotPlace{dir.c_str(), "Main", nullptr}, name, problem)) << problem;
+  EXPECT_EQ(name, dir + "/Main_1.vth");
+
+  SnapshotReading file;
+  ASSERT_TRUE(file.open(name.c_str(), problem)) << problem;
+  std::vector<SnapshotSection> sections = file.sections();
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[1].type, 21);
+  EXPECT_EQ(sections[1].name, "a name longe");
+  EXPECT_EQ(sections[2].size, 0);
+  SectionBytes bytes;
+  ASSERT_TRUE(file.section(21, bytes, problem)) << problem;
+  EXPECT_EQ(std::string(bytes.data, bytes.size), second);
+  ASSERT_TRUE(file.section(1, bytes, problem)) << problem;
+  EXPECT_EQ(std::string(bytes.data, bytes.size), first);
+  EXPECT_TRUE(file.has(22));
+  EXPECT_FALSE(file.has(23));
+  EXPECT_FALSE(file.section(23, bytes, problem));
+
+  // Refused before the store names a file.
+  std::string readonly = dir + "/readonly";
+  ASSERT_EQ(mkdir(readonly.c_str(), 0555), 0);
+  if (access(readonly.c_str(), W_OK) != 0) {
+    EXPECT_FALSE(writeSnapshot(2, out, SnapshotPlace{readonly.c_str(), "Main", nullptr}, name, problem));
+    EXPECT_EQ(problem, "Cannot create a snapshot in " + readonly);
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -12,7 +12,7 @@
 
 #include "general_string.h"
 #include "process_run.h"
-#include "profile_snapshot.h"
+#include "profile_layout.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "general_error.h"
-#include "profile_snapshot.h"
+#include "profile_layout.h"
 #include "snapshot_util.h"
 
 namespace {
@@ -127,14 +127,13 @@ void printClasses(const ProfileReading &p) {
 
 int dumpHeader(const char *path) {
   std::string problem;
-  int fileid = openSnapshotForReading(path, problem);
-  if (fileid == 0)
+  SnapshotReading file;
+  if (!file.open(path, problem))
     return fail(path, problem);
   // The header is read in this host's order; the entries as they lie.
-  UT_GetFileHeaderInfo(fileid, nullptr, nullptr, nullptr, nullptr, nullptr);
-  UT_DumpHeader(UT_FileHeaderInfo(fileid));
+  UT_GetFileHeaderInfo(file.id(), nullptr, nullptr, nullptr, nullptr, nullptr);
+  UT_DumpHeader(UT_FileHeaderInfo(file.id()));
   std::fflush(stdout);
-  UT_CloseFile(fileid);
   return 0;
 }
 

@@ -1,20 +1,15 @@
-#include "profile_snapshot.h"
-
-#include <unistd.h>
+#include "profile_layout.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "byteorder.h"
-#include "file_md.h"
-#include "general_error.h"
 #include "general_string.h"
 #include "snapshot_util.h"
 
 namespace {
 
-const char *const kUnit = "agent/profile_snapshot";
+const char *const kUnit = "layout/profile_layout";
 
 // Most bytes of the fields written with the codecs here.
 constexpr size_t kJIntMax = 4;
@@ -63,19 +58,49 @@ private:
   std::vector<Snap_Class> records_;
 };
 
+// Most bytes the "SymbolTable" section of these classes takes.
+size_t symbolTableBound(const ClassRecords &classes, const Snap_RunInfo &run, const Snap_SnapshotTimes &times) {
+  size_t n = static_cast<size_t>(run.getMaxWriteLength()) + static_cast<size_t>(times.getWriteLength()) + kJIntMax;
+  for (const Snap_Class &c : classes.all()) {
+    n += static_cast<size_t>(UT_SnapGetWriteClassLength(c.name, c.source_name));
+    for (int32_t i = 0; i < c.num_added; ++i)
+      n += static_cast<size_t>(UT_SnapGetWriteMethodLength(c.methods[i]->name, c.methods[i]->signature));
+  }
+  return n;
+}
+
+void writeSymbolTable(char **cursor, const ClassRecords &classes, const Snap_RunInfo &run,
+                      const Snap_SnapshotTimes &times) {
+  run.write(cursor);
+  times.write(cursor);
+  putJInt(cursor, static_cast<int>(classes.all().size()));
+  for (const Snap_Class &c : classes.all()) {
+    c.write(cursor);
+    for (int32_t i = 0; i < c.num_added; ++i)
+      c.methods[i]->write(cursor);
+  }
+}
+
 }  // namespace
+
+bool buildSymbolTable(const Profile &profile, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
+                      std::vector<char> &out) {
+  ClassRecords classes(profile);
+  size_t bound = symbolTableBound(classes, run, times);
+  if (bound > static_cast<size_t>(INT_MAX))
+    return false;
+  out.assign(bound, 0);
+  char *cursor = out.data();
+  writeSymbolTable(&cursor, classes, run, times);
+  out.resize(static_cast<size_t>(cursor - out.data()));
+  return true;
+}
 
 bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
                           ProfileSections &out) {
   ClassRecords classes(profile);
 
-  size_t symbols =
-      static_cast<size_t>(run.getMaxWriteLength()) + static_cast<size_t>(times.getWriteLength()) + kJIntMax;
-  for (const Snap_Class &c : classes.all()) {
-    symbols += static_cast<size_t>(UT_SnapGetWriteClassLength(c.name, c.source_name));
-    for (int32_t i = 0; i < c.num_added; ++i)
-      symbols += static_cast<size_t>(UT_SnapGetWriteMethodLength(c.methods[i]->name, c.methods[i]->signature));
-  }
+  size_t symbols = symbolTableBound(classes, run, times);
   size_t methods = profile.methods.size();
   size_t method_data = kJIntMax + 2 * kJTimeMax + kJIntMax + methods * (kJIntMax + 2 * kJTimeMax);
   size_t lines = kJIntMax + methods * static_cast<size_t>(UT_SnapGetWriteMethodLinesLength());
@@ -86,14 +111,7 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
   char *begin = out.bytes.data();
   char *cursor = begin;
 
-  run.write(&cursor);
-  times.write(&cursor);
-  putJInt(&cursor, static_cast<int>(classes.all().size()));
-  for (const Snap_Class &c : classes.all()) {
-    c.write(&cursor);
-    for (int32_t i = 0; i < c.num_added; ++i)
-      c.methods[i]->write(&cursor);
-  }
+  writeSymbolTable(&cursor, classes, run, times);
   out.symbols = static_cast<int>(cursor - begin);
 
   char *section = cursor;
@@ -125,37 +143,8 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
 
 bool writeProfileSnapshot(const ProfileSections &sections, const char *directory, const char *fallback,
                           const char *preferred, std::string &name, std::string &problem) {
-  if (directory != nullptr && *directory == '\0')
-    directory = nullptr;
-  // In a directory it cannot create files in, the store would try ten names
-  // and say so on a line of its own; the caller's one line is enough.
-  if (access(directory != nullptr ? directory : ".", W_OK | X_OK) != 0) {
-    UT_ErrorHandler(
-        (std::string("Cannot create a snapshot in ") + (directory != nullptr ? directory : "the current directory"))
-            .c_str());
-    problem = ErrorMessage;
-    return false;
-  }
-  int fileid = 0;
-  const char *grabbed = UT_GrabFile(directory, fallback, preferred, &fileid, kProfileSnapshotKind, 0);
-  if (grabbed == nullptr) {
-    problem = ErrorMessage;
-    return false;
-  }
-  name = grabbed;
-  if (UT_createSnapshot(kProfileSnapshotKind, fileid, sections.bytes.data(), sections.symbols, sections.method_data,
-                        sections.lines) == 0) {
-    problem = ErrorMessage;
-    // The store leaves the created file behind; a half-made snapshot helps
-    // nobody.
-    unlink(name.c_str());
-    return false;
-  }
-  if (UT_CloseFile(fileid) == 0) {
-    problem = ErrorMessage;
-    return false;
-  }
-  return true;
+  return writeStandardSnapshot(kProfileSnapshotKind, sections.bytes.data(), sections.symbols, sections.method_data,
+                               sections.lines, SnapshotPlace{directory, fallback, preferred}, name, problem);
 }
 
 namespace {
@@ -213,17 +202,14 @@ bool damaged(std::string &problem, const char *section) {
 
 }  // namespace
 
-bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
-                         ProfileReading &out, std::string &problem) {
-  SectionReader s(symbols);
+bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
+  SectionReader s(section);
   size_t classes = 0;
   if (!out.run.read(s.cursor(), s.end(), s.swap()) || !out.times.read(s.cursor(), s.end(), s.swap()) ||
       !s.count(classes))
     return damaged(problem, "SymbolTable");
-  // Methods found by id, to hang their lines on.
-  std::unordered_map<int32_t, Snap_Method *> by_id;
   for (size_t c = 0; c < classes; ++c) {
-    auto record = std::make_unique<ProfileReading::ClassRecord>();
+    auto record = std::make_unique<SymbolTable::ClassRecord>();
     Snap_Class &cls = record->record;
     if (!cls.read(s.cursor(), s.end(), s.swap()) || cls.num_methods < 0)
       return damaged(problem, "SymbolTable");
@@ -232,12 +218,19 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
       auto method = std::make_unique<Snap_Method>();
       if (!method->read(s.cursor(), s.end(), s.swap()))
         return damaged(problem, "SymbolTable");
-      by_id[method->id] = method.get();
+      out.methods[method->id] = method.get();
       cls.add(method.release());
     }
   }
   if (!s.atEnd())
     return damaged(problem, "SymbolTable");
+  return true;
+}
+
+bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
+                         ProfileReading &out, std::string &problem) {
+  if (!readSymbolTable(symbols, out, problem))
+    return false;
 
   SectionReader d(method_data);
   int interval = 0;
@@ -265,8 +258,8 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
     int start_line = 0;
     if (!UT_SnapReadMethodLines(l.cursor(), l.end(), l.swap(), &id, &num_lines, &start_line))
       return damaged(problem, "Line Info");
-    auto it = by_id.find(id);
-    if (it != by_id.end()) {
+    auto it = out.methods.find(id);
+    if (it != out.methods.end()) {
       it->second->num_lines = num_lines;
       it->second->start_line = start_line;
     }
@@ -276,70 +269,16 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
   return true;
 }
 
-int openSnapshotForReading(const char *path, std::string &problem) {
-  int fileid = UT_OpenFile(path, 0, UT_SNAPSHOT_IDENTIFIER);
-  if (fileid != 0)
-    return fileid;
-  problem = ErrorMessage;
-  // The store opens files for writing; a reader must still read a snapshot
-  // it may only read (another user's, on a read-only disk).
-  if (access(path, W_OK) == 0 || access(path, R_OK) != 0)
-    return 0;
-  const char *tmp = std::getenv("TMPDIR");
-  std::string copy = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vtsnap_XXXXXX";
-  int fd = mkstemp(copy.data());
-  if (fd < 0)
-    return 0;
-  close(fd);
-  if (UT_Copy(path, copy.c_str()) != 0)
-    fileid = UT_OpenFile(copy.c_str(), 0, UT_SNAPSHOT_IDENTIFIER);
-  if (fileid == 0)
-    problem = ErrorMessage;
-  // The mapping outlives the name.
-  unlink(copy.c_str());
-  return fileid;
-}
-
 bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<SnapshotSection> &sections,
                          std::string &problem) {
-  int fileid = openSnapshotForReading(path, problem);
-  if (fileid == 0)
+  SnapshotReading file;
+  if (!file.open(path, problem))
     return false;
-  int count = 0;
-  UT_GetFileHeaderInfo(fileid, nullptr, nullptr, nullptr, nullptr, &count);
-  SnapshotHeader *header = UT_FileHeaderInfo(fileid);
-  for (int i = 0; header != nullptr && i < count; ++i) {
-    // The types are looked up again through the store, which checks that
-    // each entry lies inside the file.
-    SectionInfo *entry = &header->sections[i];
-    char swap = static_cast<char>(UT_CheckSectionEndian(entry));
-    int type = static_cast<int>(UT_ConvertU4(reinterpret_cast<const char *>(&entry->type), swap));
-    SnapshotSection section;
-    section.type = type;
-    char name[UT_SECTION_NAME_SIZE + 1] = {};
-    int size = 0;
-    if (UT_GetFileSectionInfo(fileid, type, nullptr, nullptr, nullptr, &size, name) == 0)
-      break;
-    section.name = name;
-    section.size = size;
-    sections.push_back(section);
-  }
-
+  sections = file.sections();
   SectionBytes parts[3];
   const int types[3] = {UT_SECTION_SYMBOL_TABLE, UT_SECTION_METHOD_DATA, UT_SECTION_LINE_INFO};
-  for (int i = 0; i < 3; ++i) {
-    const char *data = UT_Read(fileid, types[i]);
-    int size = data != nullptr ? UT_FileSize(fileid, types[i]) : -1;
-    if (data == nullptr || size < 0) {
-      problem = ErrorMessage;
-      UT_CloseFile(fileid);
+  for (int i = 0; i < 3; ++i)
+    if (!file.section(types[i], parts[i], problem))
       return false;
-    }
-    parts[i].data = data;
-    parts[i].size = static_cast<size_t>(size);
-    parts[i].swap = static_cast<char>(UT_FileCheckSectionEndian(fileid, types[i]));
-  }
-  bool ok = readProfileSections(parts[0], parts[1], parts[2], out, problem);
-  UT_CloseFile(fileid);
-  return ok;
+  return readProfileSections(parts[0], parts[1], parts[2], out, problem);
 }
