@@ -6,6 +6,7 @@
 
 #include "general_string.h"
 #include "parseOption.h"
+#include "parseOption_table.h"
 
 std::vector<std::string> veltraArgs() {
   std::vector<std::string> args;
@@ -22,12 +23,22 @@ std::vector<std::string> veltraArgs() {
 
 namespace {
 
+// The arguments, and their texts as the library's option calls take them.
+struct Args {
+  explicit Args(const std::vector<std::string> &args) : text(args) {
+    for (const std::string &arg : args)
+      c_text.push_back(arg.c_str());
+  }
+  int count() const { return static_cast<int>(c_text.size()); }
+
+  const std::vector<std::string> &text;
+  std::vector<const char *> c_text;
+};
+
 // The last argument carrying the option's name, or null.
-const std::string *lastOption(const std::vector<std::string> &args, const char *name) {
-  for (auto it = args.rbegin(); it != args.rend(); ++it)
-    if (UT_compareOption(it->c_str(), name))
-      return &*it;
-  return nullptr;
+const std::string *lastOption(const Args &args, const char *name) {
+  const int i = UT_findLastOption(args.c_text.data(), args.count(), name);
+  return i < 0 ? nullptr : &args.text[i];
 }
 
 // The single value of an option, or false when it has none or several.
@@ -45,31 +56,24 @@ std::string invalid(const char *name, const std::string &arg) {
 }
 
 // A flag: bare or "true" sets it, "false" clears it, absent leaves it.
-bool readFlag(const std::vector<std::string> &args, const char *name, bool &flag, std::string &problem) {
+bool readFlag(const Args &args, const char *name, bool &flag, std::string &problem) {
   const std::string *arg = lastOption(args, name);
   if (arg == nullptr)
     return true;
   int count = 0;
   char **items = UT_parseOption(arg->c_str(), nullptr, &count);
-  bool ok = true;
-  if (count == 0)
-    flag = true;
-  else if (count == 1 && UT_strcasecmp(items[0], "true") == 0)
-    flag = true;
-  else if (count == 1 && UT_strcasecmp(items[0], "false") == 0)
-    flag = false;
+  const int value = count == 0 ? 1 : count == 1 ? UT_flagValue(items[0]) : -1;
+  UT_freeOptionItems(items);
+  const bool ok = value >= 0;
+  if (ok)
+    flag = value == 1;
   else
-    ok = false;
-  for (int i = 0; i < count; ++i)
-    std::free(items[i]);
-  std::free(items);
-  if (!ok)
     problem = invalid(name, *arg);
   return ok;
 }
 
 // An option that must carry exactly one value when it is given.
-bool readText(const std::vector<std::string> &args, const char *name, std::string &text, std::string &problem) {
+bool readText(const Args &args, const char *name, std::string &text, std::string &problem) {
   const std::string *arg = lastOption(args, name);
   if (arg == nullptr)
     return true;
@@ -80,7 +84,7 @@ bool readText(const std::vector<std::string> &args, const char *name, std::strin
   return true;
 }
 
-bool readInterval(const std::vector<std::string> &args, unsigned &interval, std::string &problem) {
+bool readInterval(const Args &args, unsigned &interval, std::string &problem) {
   const char *name = "-vt_sample_interval";
   std::string text;
   if (!readText(args, name, text, problem))
@@ -99,38 +103,18 @@ bool readInterval(const std::vector<std::string> &args, unsigned &interval, std:
   return true;
 }
 
-// Walks every -vt_function forward, as the launcher does: the last
-// recognised item wins and unknown items are ignored.
-void readFunction(const std::vector<std::string> &args, AgentOptions &out) {
-  static const struct {
-    const char *item;
-    AgentFunction function;
-  } kFunctions[] = {
-      {"none", AgentFunction::None},           {"profile", AgentFunction::Profile},
-      {"performance", AgentFunction::Profile}, {"heapdump", AgentFunction::Profile},
-      {"coverage", AgentFunction::Coverage},   {"threads", AgentFunction::Threads},
-  };
-  for (const std::string &arg : args) {
-    if (!UT_compareOption(arg.c_str(), "-vt_function"))
-      continue;
-    int count = 0;
-    char **items = UT_parseOption(arg.c_str(), nullptr, &count);
-    for (int i = 0; i < count; ++i) {
-      for (const auto &f : kFunctions)
-        if (UT_strcasecmp(items[i], f.item) == 0) {
-          out.function = f.function;
-          out.function_name = f.item;
-        }
-      std::free(items[i]);
-    }
-    std::free(items);
-  }
-}
-
 }  // namespace
 
-bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, std::string &problem) {
-  readFunction(args, out);
+bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, std::string &problem) {
+  const Args args(texts);
+  // As the launcher chooses: the last recognised item wins, unknown ones
+  // are passed over.
+  const char *item = nullptr;
+  const int function = UT_selectFunction(args.c_text.data(), args.count(), &item);
+  if (item != nullptr) {
+    out.function = static_cast<AgentFunction>(function);
+    out.function_name = item;
+  }
   // Like the launcher's debug lines: the last -vt_debug names what to trace.
   if (const std::string *debug = lastOption(args, "-vt_debug"))
     out.debug = debug->find("agent") != std::string::npos;
@@ -139,12 +123,8 @@ bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, s
   if (!readText(args, "-vt_output_file", out.output_file, problem) ||
       !readText(args, "-vt_snapshot_dir", out.snapshot_dir, problem))
     return false;
-  if (lastOption(args, "-vt_programname") != nullptr) {
-    if (!readText(args, "-vt_programname", out.program_name, problem))
-      return false;
-  } else if (!readText(args, "-vt_program_name", out.program_name, problem)) {
+  if (!readText(args, UT_programNameOption(args.c_text.data(), args.count()), out.program_name, problem))
     return false;
-  }
   std::string final_snapshot;
   if (!readText(args, "-vt_final_snapshot", final_snapshot, problem))
     return false;

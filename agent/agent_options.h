@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "parseOption_table.h"
+
 /* The analysis asked for with -vt_function; the values of the launcher's
    own choice of function. */
-enum class AgentFunction { None = 0, Profile = 1, Coverage = 2, Threads = 4 };
+enum class AgentFunction {
+  None = UT_FUNC_NONE,
+  Profile = UT_FUNC_PROFILE,
+  Coverage = UT_FUNC_COVERAGE,
+  Threads = UT_FUNC_THREADS
+};
 
 constexpr unsigned kDefaultSampleIntervalMs = 10;
 constexpr unsigned kMaxSampleIntervalMs = 60000;

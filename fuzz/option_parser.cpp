@@ -13,6 +13,7 @@
 #include "fuzz_check.h"
 #include "general_string.h"
 #include "parseOption.h"
+#include "parseOption_table.h"
 
 namespace {
 
@@ -166,6 +167,20 @@ void check_list(const std::vector<std::string> &texts, const std::string &name) 
   FUZZ_CHECK(UT_getOptionListValue(list.data(), n, nullptr) == nullptr);
 }
 
+// A known name is its own nearest; any other nearest is at most two edits
+// away, so the lengths of the names differ by two at most.
+void check_nearest(const std::string &opt) {
+  const UT_KnownOption *known = UT_findKnownOption(opt.c_str());
+  const UT_KnownOption *nearest = UT_nearestOption(opt.c_str(), ~0u);
+  if (known != nullptr)
+    FUZZ_CHECK(nearest == known);
+  if (nearest != nullptr) {
+    const size_t n = model(opt).name.size(), m = std::strlen(nearest->name);
+    FUZZ_CHECK(n <= m + 2 && m <= n + 2);
+  }
+  FUZZ_CHECK(UT_nearestOption(opt.c_str(), 0) == nullptr);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -178,8 +193,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (texts.size() < 2)
     texts.push_back("");
 
-  for (const std::string &t : texts)
+  for (const std::string &t : texts) {
     check_parse(t);
+    check_nearest(t);
+  }
   check_strings(texts[0], texts[1]);
   check_list(texts, model(texts[1]).name);
 

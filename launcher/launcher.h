@@ -4,6 +4,8 @@
 #ifndef VT_LAUNCHER_H
 #define VT_LAUNCHER_H
 
+#include "parseOption_table.h"
+
 /* Globals of the launcher that other programs may look at. */
 extern "C" {
 /* Result of starting the VM: 1 it ran, 0 the child could not be started or
@@ -21,7 +23,12 @@ namespace launcher {
 enum VmKind { VM_UNDETERMINED = 1, VM_JDK11 = 2, VM_JAVA2 = 3 };
 
 /* The analysis asked for; FUNC_NONE runs the VM without the agent. */
-enum AnalysisFunction { FUNC_NONE = 0, FUNC_PROFILE = 1, FUNC_COVERAGE = 2, FUNC_THREADS = 4 };
+enum AnalysisFunction {
+  FUNC_NONE = UT_FUNC_NONE,
+  FUNC_PROFILE = UT_FUNC_PROFILE,
+  FUNC_COVERAGE = UT_FUNC_COVERAGE,
+  FUNC_THREADS = UT_FUNC_THREADS
+};
 
 /* Fixed sizes of the launcher's buffers. */
 constexpr int PATH_BUF_SIZE = 4096;  // composed paths: 4095 characters at most

@@ -10,6 +10,7 @@
 
 #include "general_string.h"
 #include "parseOption.h"
+#include "parseOption_table.h"
 #include "util_md_process.h"
 
 namespace launcher {
@@ -32,41 +33,11 @@ int booleanOption(int argc, char **argv, const char *name, int dflt, const char 
   if (arg == nullptr)
     return dflt;
   char *value = UT_getOptionValue(arg);
-  int result;
-  if (value == nullptr || UT_strcasecmp(value, "true") == 0) {
-    result = 1;
-  } else if (UT_strcasecmp(value, "false") == 0) {
-    result = 0;
-  } else {
+  const int result = value == nullptr ? 1 : UT_flagValue(value);
+  if (result < 0)
     programError(program, msg::INVALID_VALUE, name);
-  }
   std::free(value);
   return result;
-}
-
-int analysisFunction(int argc, char **argv) {
-  int function = FUNC_NONE;
-  for (int i = 1; i < argc; i++) {
-    if (!UT_compareOption(argv[i], "-vt_function"))
-      continue;
-    int count = 0;
-    char **items = UT_parseOption(argv[i], nullptr, &count);
-    for (int j = 0; j < count; j++) {
-      const char *item = items[j];
-      if (UT_strcasecmp(item, "none") == 0)
-        function = FUNC_NONE;
-      else if (UT_strcasecmp(item, "profile") == 0 || UT_strcasecmp(item, "performance") == 0 ||
-               UT_strcasecmp(item, "heapdump") == 0)
-        function = FUNC_PROFILE;
-      else if (UT_strcasecmp(item, "coverage") == 0)
-        function = FUNC_COVERAGE;
-      else if (UT_strcasecmp(item, "threads") == 0)
-        function = FUNC_THREADS;
-      std::free(items[j]);
-    }
-    std::free(items);
-  }
-  return function;
 }
 
 // Answers whether the java named after "-vt_check_version=" is a Java 2 VM.
@@ -106,12 +77,10 @@ int main(int argc, char **argv) {
   setupEnv(argv[0]);
   argv = expandParamFileArgs(&argc, argv);
 
-  user_class = optionValue(argc, argv, "-vt_programname");
-  if (lastOption(argc, argv, "-vt_programname") == nullptr)
-    user_class = optionValue(argc, argv, "-vt_program_name");
+  user_class = optionValue(argc, argv, UT_programNameOption(argv, argc));
 
   if (char *resize = optionValue(argc, argv, "-vt_resize")) {
-    if (UT_strcasecmp(resize, "true") == 0) {
+    if (UT_flagValue(resize) == 1) {
       do_resize = 1;
       exit_prompt = 1;
     }
@@ -150,10 +119,9 @@ int main(int argc, char **argv) {
   }
 
   if (char *check = optionValue(argc, argv, "-vt_check_vm")) {
-    if (UT_strcasecmp(check, "true") == 0)
-      check_vm = 1;
-    else if (UT_strcasecmp(check, "false") == 0)
-      check_vm = 0;
+    const int flag = UT_flagValue(check);
+    if (flag >= 0)
+      check_vm = flag;
     else
       programMessage(program, msg::INVALID_VALUE, msg::CHECK_VM_CHOICES);
     std::free(check);
@@ -172,7 +140,7 @@ int main(int argc, char **argv) {
     std::free(kind);
   }
 
-  const int function = analysisFunction(argc, argv);
+  const int function = UT_selectFunction(argv + 1, argc - 1, nullptr);
 
   locateJava(argc, argv);
 

@@ -40,10 +40,8 @@ int normal_ret = 0;
 char buf[BUF_SIZE];
 
 char *lastOption(int argc, char **argv, const char *name) {
-  for (int i = argc - 1; i >= 0; i--)
-    if (UT_compareOption(argv[i], name))
-      return argv[i];
-  return nullptr;
+  const int i = UT_findLastOption(argv, argc, name);
+  return i < 0 ? nullptr : argv[i];
 }
 
 char *requiredValue(const char *arg, const char *name) {

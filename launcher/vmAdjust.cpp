@@ -190,15 +190,12 @@ int deadlockDetection(int function, int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (!UT_compareOption(argv[i], "-vt_analyzers"))
       continue;
-    int count = 0;
-    char **items = UT_parseOption(argv[i], nullptr, &count);
+    char **items = UT_parseOption(argv[i], nullptr, nullptr);
     int deadlock = 0;
-    for (int j = 0; j < count; j++) {
-      if (UT_strcasecmp(items[j], "DD") == 0 || UT_strcasecmp(items[j], "all") == 0)
+    for (char **item = items; item != nullptr && *item != nullptr; item++)
+      if (UT_strcasecmp(*item, "DD") == 0 || UT_strcasecmp(*item, "all") == 0)
         deadlock = 1;
-      std::free(items[j]);
-    }
-    std::free(items);
+    UT_freeOptionItems(items);
     return deadlock;
   }
   return 1;

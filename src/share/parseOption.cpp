@@ -51,12 +51,6 @@ template <typename F> void forEachItem(const char *value, F f) {
   }
 }
 
-void freeItems(char **items, int count) {
-  for (int i = 0; i < count; ++i)
-    std::free(items[i]);
-  std::free(items);
-}
-
 }  // namespace
 
 extern "C" {
@@ -106,8 +100,7 @@ char **UT_parseOption(const char *option, char **nameOut, int *countOut) {
       });
     }
     if (!ok) {
-      if (items != nullptr)
-        freeItems(items, i);
+      UT_freeOptionItems(items);
       items = nullptr;
       count = 0;
     }
@@ -133,7 +126,7 @@ char *UT_getOptionValue(const char *option) {
     value = items[0];
     items[0] = nullptr;
   }
-  freeItems(items, count);
+  UT_freeOptionItems(items);
   return value;
 }
 
@@ -147,5 +140,32 @@ char *UT_getOptionListValue(char **options, int count, const char *name) {
       return UT_getOptionValue(options[i]);
   }
   return nullptr;
+}
+
+void UT_freeOptionItems(char **items) {
+  if (items == nullptr)
+    return;
+  for (char **item = items; *item != nullptr; ++item)
+    std::free(*item);
+  std::free(items);
+}
+
+int UT_flagValue(const char *value) {
+  if (value == nullptr)
+    return -1;
+  if (UT_strcasecmp(value, "true") == 0)
+    return 1;
+  if (UT_strcasecmp(value, "false") == 0)
+    return 0;
+  return -1;
+}
+
+int UT_findLastOption(const char *const *options, int count, const char *name) {
+  if (options == nullptr)
+    return -1;
+  for (int i = count - 1; i >= 0; --i)
+    if (UT_compareOption(options[i], name))
+      return i;
+  return -1;
 }
 }

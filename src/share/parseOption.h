@@ -35,6 +35,19 @@ char *UT_getOptionValue(const char *option);
    several. Null options or name give null. */
 char *UT_getOptionListValue(char **options, int count, const char *name);
 
+/* Releases an item array of UT_parseOption: every entry up to the null one,
+   then the array. A null array is nothing to release. */
+void UT_freeOptionItems(char **items);
+
+/* The meaning of a true/false value, without regard to case: 1 for "true",
+   0 for "false", -1 for any other text and for null. */
+int UT_flagValue(const char *value);
+
+/* Index of the last of the first count entries of options that carries name
+   (UT_compareOption), or -1 when none does. Null entries carry no name but
+   an empty one. So the last occurrence of an option wins. */
+int UT_findLastOption(const char *const *options, int count, const char *name);
+
 #ifdef __cplusplus
 }
 #endif

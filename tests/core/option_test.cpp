@@ -1,8 +1,11 @@
+#include "general_string.h"
 #include "parseOption.h"
+#include "parseOption_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,4 +133,97 @@ TEST(OptionListValue, FirstMatchingEntryWithinCount) {
   EXPECT_EQ(valueOf(UT_getOptionListValue(several, -1, "-vt_vm")), "<null>");
   EXPECT_EQ(UT_getOptionListValue(nullptr, 3, "-vt_vm"), nullptr);
   EXPECT_EQ(UT_getOptionListValue(list, 3, nullptr), nullptr);
+}
+
+TEST(OptionHelpers, FlagValuesAndLastOccurrence) {
+  struct Flag {
+    const char *value;
+    int flag;
+  } flags[] = {{"true", 1}, {"TRUE", 1}, {"False", 0}, {"yes", -1}, {"", -1}, {"truex", -1}, {nullptr, -1}};
+  for (const Flag &f : flags)
+    EXPECT_EQ(UT_flagValue(f.value), f.flag) << (f.value ? f.value : "<null>");
+
+  const char *args[] = {"-vt_quiet=false", nullptr, "-VT_QUIET", "-vt_quietly", "x"};
+  EXPECT_EQ(UT_findLastOption(args, 5, "-vt_quiet"), 2);
+  EXPECT_EQ(UT_findLastOption(args, 2, "-vt_quiet"), 0);  // entries past the count are not looked at
+  EXPECT_EQ(UT_findLastOption(args, 5, "-vt_vm"), -1);
+  EXPECT_EQ(UT_findLastOption(nullptr, 5, "-vt_vm"), -1);
+
+  // -vt_programname wins wherever it stands; without it, -vt_program_name.
+  const char *both[] = {"-vt_programname=A", "-vt_program_name=B"};
+  EXPECT_STREQ(UT_programNameOption(both, 2), "-vt_programname");
+  EXPECT_STREQ(UT_programNameOption(both + 1, 1), "-vt_program_name");
+  EXPECT_STREQ(UT_programNameOption(nullptr, 0), "-vt_program_name");
+}
+
+TEST(OptionHelpers, FunctionFromEveryFunctionOption) {
+  struct Case {
+    std::vector<const char *> args;
+    int function;
+    const char *item;  // null: no item selected
+  } cases[] = {
+      {{"-vt_function=coverage", "x", "-vt_function=threads"}, UT_FUNC_THREADS, "threads"},
+      {{"-vt_function=coverage,none"}, UT_FUNC_NONE, "none"},
+      {{"-VT_FUNCTION=HeapDump,bogus"}, UT_FUNC_PROFILE, "heapdump"},
+      {{"-vt_function=profile", "-vt_function=bogus"}, UT_FUNC_PROFILE, "profile"},
+      {{"-vt_functions=coverage", "-vt_function", nullptr}, UT_FUNC_NONE, nullptr},
+      {{}, UT_FUNC_NONE, nullptr},
+  };
+  for (const Case &c : cases) {
+    const char *item = "untouched";
+    EXPECT_EQ(UT_selectFunction(c.args.data(), static_cast<int>(c.args.size()), &item), c.function);
+    EXPECT_EQ(item == nullptr ? std::string("<null>") : item, c.item ? c.item : "<null>");
+  }
+}
+
+TEST(KnownOptions, TableIsSortedUniqueAndOwned) {
+  int count = 0;
+  const UT_KnownOption *table = UT_knownOptions(&count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(table[i].name);
+    EXPECT_EQ(std::strncmp(table[i].name, "-vt_", 4), 0);
+    EXPECT_NE(table[i].owners, 0u);
+    EXPECT_EQ(std::strchr(table[i].name, '='), nullptr);
+    if (i > 0) {
+      EXPECT_LT(UT_strcasecmp(table[i - 1].name, table[i].name), 0);  // sorted, so also no name twice
+    }
+    // Found by any spelling of its name, with or without a value.
+    const std::string upper = std::string("-VT_") + (table[i].name + 4);
+    EXPECT_EQ(UT_findKnownOption((upper + "=x,y").c_str()), &table[i]);
+  }
+  EXPECT_EQ(UT_findKnownOption("-vt_quietly"), nullptr);
+  EXPECT_EQ(UT_findKnownOption(nullptr), nullptr);
+}
+
+TEST(KnownOptions, NearestNameWithinReach) {
+  struct Case {
+    const char *option;
+    unsigned mask;
+    const char *nearest;  // null: none within reach
+  } cases[] = {
+      {"-vt_quite", ~0u, "-vt_quiet"},  // two neighbours swapped: one edit
+      {"-VT_QUIT=true", ~0u, "-vt_quiet"},
+      {"-vt_fucntion=profile", ~0u, "-vt_function"},
+      {"-vt_sampel_intervall=5", UT_OPT_PROFILE, "-vt_sample_interval"},
+      {"-vt_vn", ~0u, "-vt_vm"},
+      {"-vt_mv", ~0u, "-vt_vm"},  // a swap is one edit, within reach of the shortest names
+      {"-vt_x", ~0u, nullptr},    // two edits from -vt_vm: too many for a name that short
+      {"-vt_quiet", ~0u, "-vt_quiet"},
+      {"-vt_Programname", UT_OPT_LAUNCHER, "-vt_programname"},
+      {"-vt_java_hme", UT_OPT_THREADS, nullptr},  // the launcher's own option, outside the mask
+      {"-vt_dd_exi", UT_OPT_THREADS, "-vt_DD_exit"},
+      {"-vt_completely_different", ~0u, nullptr},
+      {"", ~0u, nullptr},
+      {nullptr, ~0u, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.option ? c.option : "<null>");
+    const UT_KnownOption *got = UT_nearestOption(c.option, c.mask);
+    EXPECT_STREQ(got ? got->name : nullptr, c.nearest);
+  }
+  // A name too long to compare has no nearest, even one close to a known name.
+  const std::string longName = "-vt_quiet" + std::string(UT_NEAREST_NAME_MAX, 'x');
+  EXPECT_EQ(UT_nearestOption(longName.c_str(), ~0u), nullptr);
+  EXPECT_EQ(UT_nearestOption(std::string(100000, 'q').c_str(), ~0u), nullptr);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "launcher.h"
+#include "parseOption_table.h"
 
 using namespace launcher;
 
@@ -249,3 +251,21 @@ TEST(FixInputArgPath, FileOnlyInLaunchDir) {
 }
 
 }  // namespace
+
+// The table the warnings about unknown options consult must not lag behind
+// what the usage text offers.
+TEST(Usage, EveryOptionItNamesIsKnown) {
+  testing::internal::CaptureStderr();
+  usage();
+  const std::string text = testing::internal::GetCapturedStderr();
+  int named = 0;
+  for (size_t at = text.find("-vt_"); at != std::string::npos; at = text.find("-vt_", at + 1)) {
+    size_t end = at + 4;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+      end++;
+    const std::string name = text.substr(at, end - at);
+    EXPECT_NE(UT_findKnownOption(name.c_str()), nullptr) << name;
+    named++;
+  }
+  EXPECT_GT(named, 40);
+}
