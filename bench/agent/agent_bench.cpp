@@ -6,10 +6,6 @@
 // whole VM. Aim: under 1.10.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -20,7 +16,7 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "run.h"
 
 namespace {
 
@@ -32,46 +28,24 @@ struct Cost {
   double cpu = 0;   // user + system seconds of the VM
 };
 
-double seconds(const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; }
-
-bool runJava(bool with_agent, Cost &cost) {
+bool runJava(bool with_agent, Cost &cost, std::string &why) {
   std::vector<std::string> args = {VT_BENCH_JAVA, "-Xnoclassgc"};
-  std::vector<std::string> env;
-  for (char **e = environ; *e != nullptr; ++e)
-    env.emplace_back(*e);
+  std::vector<std::string> set;
   if (with_agent) {
     args.push_back("-Xrunveltraagent:");
-    env.push_back(std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN);
-    env.push_back("VELTRA_ARGS_0=-vt_function=profile");
-    env.push_back("VELTRA_ARGS_1=-vt_quiet");
-    env.push_back("VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir);
+    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=profile",
+           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir};
   }
   args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, "CpuBound"});
-  std::vector<char *> cargs, cenv;
-  for (auto &a : args)
-    cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  for (auto &e : env)
-    cenv.push_back(e.data());
-  cenv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::vector<std::string> env = vttest::environmentWith(set);
   timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  pid_t pid;
-  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0)
-    return false;
-  int status = 0;
-  rusage usage = {};
-  wait4(pid, &status, 0, &usage);
+  const vttest::RunResult run = vttest::runProgram(args[0], args, env);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   cost.wall = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  cost.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  cost.cpu = run.cpuSeconds;
+  why = run.err;
+  return run.status == 0;
 }
 
 double median(std::vector<double> v) {
@@ -88,8 +62,9 @@ void BM_CpuBoundJavaWithAndWithoutAgent(benchmark::State &state) {
     for (int k = 0; k < 2; ++k) {
       bool with = ((turn + k) % 2) != 0;
       Cost c;
-      if (!runJava(with, c)) {
-        state.SkipWithError("the Java program failed");
+      std::string why;
+      if (!runJava(with, c, why)) {
+        state.SkipWithError(("the Java program failed: " + why).c_str());
         return;
       }
       wall[with].push_back(c.wall);

@@ -4,11 +4,6 @@
 // medians, aim at 1.05 or less). Every sample is one process start and wait.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +12,7 @@
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "run.h"
 
 namespace {
 
@@ -28,20 +23,10 @@ const std::string kClasses = VT_BENCH_CLASSES;
 
 // Runs argv with the benchmark's environment, output to /dev/null.
 int run(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const auto &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  int status = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
-    waitpid(pid, &status, 0);
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
+  static const std::vector<std::string> env = vttest::environmentWith({});
+  vttest::RunOptions options;
+  options.discardOutput = true;
+  return vttest::runProgram(argv[0], argv, env, options).status;
 }
 
 // One start and wait of argv, in milliseconds.

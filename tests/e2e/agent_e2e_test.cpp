@@ -9,12 +9,16 @@
 #include <memory>
 
 #include "e2e_env.h"
-#include "process_run.h"
+#include "files.h"
+#include "run.h"
+#include "small_disk.h"
+
+using namespace vttest;
 
 namespace {
 
-ProcessRun runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300",
-                   const std::string &java = kJava, const char *program = "HotMethod", int loads = 1) {
+RunResult runJava(const std::vector<std::string> &agent_args, const std::string &cwd, const char *ms = "300",
+                  const std::string &java = kJava, const char *program = "HotMethod", int loads = 1) {
   std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin};
   for (size_t i = 0; i < agent_args.size(); ++i)
     env.push_back("VELTRA_ARGS_" + std::to_string(i) + "=" + agent_args[i]);
@@ -41,7 +45,7 @@ std::vector<std::string> otherJavas() {
 
 // vtsnap's table of hottest methods, one row an entry.
 std::vector<std::string> hottestRows(const std::string &snapshot) {
-  ProcessRun run = runProcess({kBin + "/vtsnap", "--top=0", snapshot}, {}, "/");
+  RunResult run = runProcess({kBin + "/vtsnap", "--top=0", snapshot}, {}, "/");
   EXPECT_EQ(run.status, 0) << run.err;
   size_t table = run.out.find("Hottest methods by self samples\n");
   if (table == std::string::npos)
@@ -52,7 +56,7 @@ std::vector<std::string> hottestRows(const std::string &snapshot) {
 TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
   SKIP_WITHOUT_JDK();
   std::string dir = makeTempDir();
-  ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_debug=agent"}, dir, "600");
+  RunResult run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_debug=agent"}, dir, "600");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
   std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
@@ -81,7 +85,7 @@ TEST(AgentInJvm, OtherInstalledJvmsProfileTheSame) {
   for (const std::string &java : javas) {
     SCOPED_TRACE(java);
     std::string dir = makeTempDir();
-    ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod"}, dir, "600", java);
+    RunResult run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod"}, dir, "600", java);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
               std::vector<std::string>{"veltraagent: snapshot written to HotMethod_1.vtp"})
@@ -96,8 +100,8 @@ TEST(AgentInJvm, OtherInstalledJvmsProfileTheSame) {
 TEST(AgentInJvm, ThreadsComingAndGoingAndAnExitStatusOfTheProgram) {
   SKIP_WITHOUT_JDK();
   std::string dir = makeTempDir();
-  ProcessRun run = runJava({"-vt_function=profile", "-vt_sample_interval=1", "-vt_program_name=ThreadChurn"}, dir, "10",
-                           kJava, "ThreadChurn");
+  RunResult run = runJava({"-vt_function=profile", "-vt_sample_interval=1", "-vt_program_name=ThreadChurn"}, dir, "10",
+                          kJava, "ThreadChurn");
   EXPECT_EQ(run.status, 3) << run.err;
   EXPECT_NE(run.out.find("ThreadChurn done"), std::string::npos);
   EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
@@ -116,9 +120,9 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   std::string out = makeTempDir();
   // Named after -vt_output_file in -vt_snapshot_dir, numbered on; quiet.
   for (int i = 0; i < 2; ++i) {
-    ProcessRun run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_output_file=run",
-                              "-vt_snapshot_dir=" + out, "-vt_quiet"},
-                             dir);
+    RunResult run = runJava({"-vt_function=profile", "-vt_program_name=HotMethod", "-vt_output_file=run",
+                             "-vt_snapshot_dir=" + out, "-vt_quiet"},
+                            dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
   }
@@ -127,8 +131,8 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
 
   // The agent switch given twice (the user's own beside the launcher's):
   // one sampler, one snapshot, and a line that says so.
-  ProcessRun twice = runJava({"-vt_function=profile", "-vt_program_name=ThreadChurn", "-vt_sample_interval=1"}, dir,
-                             "20", kJava, "ThreadChurn", 2);
+  RunResult twice = runJava({"-vt_function=profile", "-vt_program_name=ThreadChurn", "-vt_sample_interval=1"}, dir,
+                            "20", kJava, "ThreadChurn", 2);
   EXPECT_EQ(twice.status, 3) << twice.err;
   EXPECT_EQ(linesStartingWith(twice.err, ""),
             (std::vector<std::string>{"veltraagent: loaded more than once; only the first load profiles",
@@ -137,7 +141,7 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   unlink((dir + "/ThreadChurn_1.vtp").c_str());
 
   // -vt_final_snapshot=none: nothing written, nothing said.
-  ProcessRun run = runJava({"-vt_function=profile", "-vt_final_snapshot=none"}, dir);
+  RunResult run = runJava({"-vt_function=profile", "-vt_final_snapshot=none"}, dir);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(listDir(dir).empty());
@@ -170,8 +174,7 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
     } else {
       dir += "/missing";
     }
-    ProcessRun run =
-        runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name}, cwd);
+    RunResult run = runJava({"-vt_function=profile", "-vt_snapshot_dir=" + dir, "-vt_output_file=run", long_name}, cwd);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
     std::vector<std::string> lines = linesStartingWith(run.err, "");
@@ -190,7 +193,7 @@ TEST(AgentInJvm, FunctionsItDoesNotProvideGetOneNoticeAndTheProgramRunsOn) {
   SKIP_WITHOUT_JDK();
   for (const char *function : {"coverage", "threads"}) {
     std::string dir = makeTempDir();
-    ProcessRun run = runJava({std::string("-vt_function=") + function}, dir);
+    RunResult run = runJava({std::string("-vt_function=") + function}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
     EXPECT_EQ(run.err, std::string("veltraagent: -vt_function=") + function +
@@ -207,7 +210,7 @@ TEST(AgentInJvm, BadOptionGivesOneLineAndTheProgramRunsWithoutTheAgent) {
   SKIP_WITHOUT_JDK();
   for (const char *bad : {"-vt_sample_interval=fast", "-vt_final_snapshot=maybe", "-vt_snapshot_dir"}) {
     std::string dir = makeTempDir();
-    ProcessRun run = runJava({"-vt_function=profile", bad, "-vt_debug=agent"}, dir);
+    RunResult run = runJava({"-vt_function=profile", bad, "-vt_debug=agent"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
     std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");

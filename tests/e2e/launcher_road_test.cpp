@@ -9,11 +9,14 @@
 #include <cstdlib>
 
 #include "e2e_env.h"
-#include "process_run.h"
+#include "files.h"
+#include "run.h"
+
+using namespace vttest;
 
 namespace {
 
-ProcessRun launch(const std::vector<std::string> &options, const std::string &cwd) {
+RunResult launch(const std::vector<std::string> &options, const std::string &cwd) {
   std::vector<std::string> argv = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava};
   argv.insert(argv.end(), options.begin(), options.end());
   argv.insert(argv.end(), {"-cp", kClasses, "HotMethod", "600"});
@@ -26,9 +29,9 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
     SCOPED_TRACE(check ? "version check on" : "version check off");
     std::string cwd = makeTempDir();
     std::string snapshots = makeTempDir();
-    ProcessRun run = launch({"-vt_function=profile", std::string("-vt_check_vm=") + (check ? "true" : "false"),
-                             "-vt_snapshot_dir=" + snapshots},
-                            cwd);
+    RunResult run = launch({"-vt_function=profile", std::string("-vt_check_vm=") + (check ? "true" : "false"),
+                            "-vt_snapshot_dir=" + snapshots},
+                           cwd);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos) << run.out;
     // This VM's version text is not one the launcher knows: it says so and
@@ -40,7 +43,7 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
     EXPECT_TRUE(listDir(cwd).empty());
     ASSERT_EQ(listDir(snapshots), std::vector<std::string>{"HotMethod_1.vtp"});
 
-    ProcessRun shown = runProcess({kBin + "/vtsnap", snapshot}, {}, cwd);
+    RunResult shown = runProcess({kBin + "/vtsnap", snapshot}, {}, cwd);
     ASSERT_EQ(shown.status, 0) << shown.err;
     EXPECT_NE(shown.out.find("Application  HotMethod\n"), std::string::npos) << shown.out;
     // The run information describes this machine.
@@ -63,7 +66,7 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
 TEST(ProfileRoad, AnotherFunctionRunsTheProgramWithANotice) {
   SKIP_WITHOUT_JDK();
   std::string cwd = makeTempDir();
-  ProcessRun run = launch({"-vt_function=threads", "-vt_check_vm=false"}, cwd);
+  RunResult run = launch({"-vt_function=threads", "-vt_check_vm=false"}, cwd);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
   EXPECT_EQ(run.err, "veltraagent: -vt_function=threads is not provided by this agent; the program runs without it\n");

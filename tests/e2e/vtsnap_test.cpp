@@ -10,15 +10,16 @@
 #include <iterator>
 #include <sstream>
 
+#include "files.h"
 #include "general_string.h"
-#include "process_run.h"
 #include "profile_layout.h"
+#include "run.h"
+
+using namespace vttest;
 
 namespace {
 
 const std::string kVtsnap = VT_E2E_BIN "/vtsnap";
-
-void writeFile(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Fields in the order and width a big-endian writer gives them.
 struct BigEndian {
@@ -169,7 +170,7 @@ std::string bigEndianSnapshot(int identifier = 2) {
   return f.b;
 }
 
-ProcessRun vtsnap(const std::vector<std::string> &args) {
+RunResult vtsnap(const std::vector<std::string> &args) {
   std::vector<std::string> argv = {kVtsnap};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProcess(argv, {}, "/");
@@ -190,7 +191,7 @@ TEST(Vtsnap, BigEndianSnapshotShowsItsHottestMethodsAndClasses) {
   std::string path = dir + "/big.vtp";
   writeFile(path, bigEndianSnapshot());
 
-  ProcessRun run = vtsnap({path});
+  RunResult run = vtsnap({path});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const char *expected[] = {
@@ -268,7 +269,7 @@ TEST(Vtsnap, SnapshotsOfBothByteOrdersReadTheSame) {
   writeFile(big, bigEndianSnapshot());
   std::string little = littleEndianSnapshot(dir);
   for (const char *mode : {"--top=0", "--classes"}) {
-    ProcessRun b = vtsnap({mode, big}), l = vtsnap({mode, little});
+    RunResult b = vtsnap({mode, big}), l = vtsnap({mode, little});
     ASSERT_EQ(b.status, 0) << b.err;
     ASSERT_EQ(l.status, 0) << l.err;
     EXPECT_EQ(withoutPath(b.out), withoutPath(l.out));
@@ -285,7 +286,7 @@ TEST(Vtsnap, ASnapshotItMayOnlyReadIsReadAndLeftAsItWas) {
   if (runProcessUnprivileged({kVtsnap, "--help"}, "/").status != 0)
     GTEST_SKIP() << "the unprivileged user cannot run " << kVtsnap << " from this build tree";
   for (const char *mode : {"--top=1", "--classes", "--header"}) {
-    ProcessRun run = runProcessUnprivileged({kVtsnap, mode, path}, "/");
+    RunResult run = runProcessUnprivileged({kVtsnap, mode, path}, "/");
     EXPECT_EQ(run.status, 0) << mode << ": " << run.err;
     EXPECT_NE(run.out, "") << mode;
   }
@@ -299,7 +300,7 @@ TEST(Vtsnap, HeaderDumpOfEitherByteOrder) {
   std::string dir = makeTempDir();
   std::string path = dir + "/big.vtp";
   writeFile(path, bigEndianSnapshot());
-  ProcessRun run = vtsnap({"--header", path});
+  RunResult run = vtsnap({"--header", path});
   ASSERT_EQ(run.status, 0) << run.err;
   // The header reads in this host's order; the entries show as they lie.
   EXPECT_EQ(run.out.rfind("Header: \n\t.veltra_magic     -893489666\n\t.identifier       2\n", 0), 0u) << run.out;
@@ -341,7 +342,7 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
       if (*mode != '\0')
         args.push_back(mode);
       args.push_back(path);
-      ProcessRun run = vtsnap(args);
+      RunResult run = vtsnap(args);
       EXPECT_EQ(run.status, 1) << c.file << " " << mode;
       EXPECT_EQ(run.out, "") << c.file << " " << mode;
       std::vector<std::string> lines = linesStartingWith(run.err, "");
@@ -350,7 +351,7 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
       EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     }
   }
-  ProcessRun missing = vtsnap({dir + "/none.vtp"});
+  RunResult missing = vtsnap({dir + "/none.vtp"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
@@ -358,7 +359,7 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
 TEST(Vtsnap, UsageErrorsShowTheUsage) {
   for (auto args : std::vector<std::vector<std::string>>{
            {}, {"--bogus", "x.vtp"}, {"a.vtp", "b.vtp"}, {"--header", "--classes", "x"}, {"--top=many", "x"}}) {
-    ProcessRun run = vtsnap(args);
+    RunResult run = vtsnap(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("Usage: vtsnap ", 0), 0u) << run.err;
   }

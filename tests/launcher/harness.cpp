@@ -1,108 +1,13 @@
 #include "harness.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace vttest {
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const std::string &path, const std::string &text, int mode) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-  }
-  chmod(path.c_str(), mode);
-}
-
-void makeDirs(const std::string &path) { fs::create_directories(path); }
-
-RunResult runProgram(const std::string &program, const std::vector<std::string> &argv,
-                     const std::vector<std::string> &env, const std::string &cwd, const std::string &stdinFile) {
-  RunResult result;
-  int out[2], err[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  const int in = open(stdinFile.c_str(), O_RDONLY | O_CLOEXEC);
-  EXPECT_GE(in, 0) << stdinFile;
-
-  std::vector<char *> args, envp;
-  for (const auto &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto &e : env)
-    envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    // One component at a time: the directory may be deeper than PATH_MAX.
-    if (chdir("/") != 0)
-      _exit(120);
-    for (size_t at = 1; at < cwd.size();) {
-      size_t end = cwd.find('/', at);
-      if (end == std::string::npos)
-        end = cwd.size();
-      if (end > at && chdir(cwd.substr(at, end - at).c_str()) != 0)
-        _exit(120);
-      at = end + 1;
-    }
-    execve(program.c_str(), args.data(), envp.data());
-    _exit(121);
-  }
-  close(out[1]);
-  close(err[1]);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string *sinks[2] = {&result.out, &result.err};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-        continue;
-      char chunk[65536];
-      const ssize_t n = read(fds[i].fd, chunk, sizeof chunk);
-      if (n > 0) {
-        sinks[i]->append(chunk, n);
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open--;
-      }
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.stdinOffset = lseek(in, 0, SEEK_CUR);
-  close(in);
-  return result;
-}
 
 void LauncherTest::SetUp() {
   char tmpl[] = "/tmp/vtlauncher-test-XXXXXX";
@@ -154,7 +59,10 @@ RunResult LauncherTest::launchAs(const std::string &argv0, const std::vector<std
   std::vector<std::string> envList;
   for (const auto &[k, v] : env)
     envList.push_back(k + "=" + v);
-  return runProgram(toolBin + "/vtlauncher", argv, envList, work, stdinFile);
+  RunOptions options;
+  options.cwd = work;
+  options.stdinFile = stdinFile;
+  return runProgram(toolBin + "/vtlauncher", argv, envList, options);
 }
 
 std::string LauncherTest::usage() {

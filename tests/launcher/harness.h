@@ -5,18 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "run.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vttest {
-
-struct RunResult {
-  int status = -1;       // exit status, or 128 + signal
-  std::string out;       // standard output
-  std::string err;       // standard error
-  long stdinOffset = 0;  // how far the launcher read its standard input file
-};
 
 // What the test VM recorded of its last normal (not -version) run.
 struct Record {
@@ -26,16 +22,6 @@ struct Record {
   std::map<std::string, std::string> env;
   bool has(const std::string &name) const { return env.count(name) != 0; }
 };
-
-std::string readFile(const std::string &path);
-void writeFile(const std::string &path, const std::string &text, int mode = 0644);
-void makeDirs(const std::string &path);
-
-// Runs program with argv (argv[0] included) and exactly the environment env,
-// in cwd, standard input from stdinFile.
-RunResult runProgram(const std::string &program, const std::vector<std::string> &argv,
-                     const std::vector<std::string> &env, const std::string &cwd,
-                     const std::string &stdinFile = "/dev/null");
 
 // A scratch directory per test:
 //   tool/bin/vtlauncher, tool/bin/libvtutil.so   the installation

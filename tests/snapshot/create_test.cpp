@@ -1,9 +1,8 @@
 #include "snapshot_fixture.h"
 
-#include "../records/capture.h"
+#include "capture.h"
+#include "small_disk.h"
 
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -283,14 +282,8 @@ namespace {
 bool onASmallDisk(const std::string &dir, size_t room, const std::function<int()> &body) {
   const pid_t pid = fork();
   if (pid == 0) {
-    const size_t size = 64 * 1024;
-    const std::string options = "size=" + std::to_string(size);
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("vt_small", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
-      _exit(77);
-    const Bytes filler(size - room);
-    writeAll(dir + "/filler", filler);
-    _exit(body());
+    vttest::SmallDisk disk(dir, 64 * 1024, room, false);
+    _exit(disk.ok ? body() : 77);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -1,6 +1,6 @@
 #include "snapshot_fixture.h"
 
-#include "../records/capture.h"
+#include "capture.h"
 
 namespace {
 

@@ -12,14 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "registry_fixture.h"
+#include "files.h"
+#include "registry_install.h"
 
 namespace {
 
-using regfix::readFile;
 using regfix::registryPath;
 using regfix::stored;
-using regfix::writeFile;
+using vttest::readFile;
+using vttest::writeFile;
 
 class Registry : public ::testing::Test {
 protected:

@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "files.h"
 #include "ratio.h"
-#include "registry_fixture.h"
+#include "registry_install.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string fileBytes() {
   return bytes;
 }
 
-void freshFile() { regfix::writeFile(regfix::registryPath(), fileBytes()); }
+void freshFile() { vttest::writeFile(regfix::registryPath(), fileBytes()); }
 
 void BM_Get_PlainLineRead(benchmark::State &state) {
   freshFile();

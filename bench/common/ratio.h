@@ -2,8 +2,8 @@
 // of benchmarks: the measured one's time over its reference's, both taken in
 // this run. Each is run five times and the medians are compared, unless the
 // command line asks otherwise.
-#ifndef VT_BENCH_RECORDS_RATIO_H
-#define VT_BENCH_RECORDS_RATIO_H
+#ifndef VT_BENCH_COMMON_RATIO_H
+#define VT_BENCH_COMMON_RATIO_H
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // on LD_LIBRARY_PATH, so the settings file is <dir>/.registry. The library
 // there is a link to the one this process runs with, so that programs
 // started with that LD_LIBRARY_PATH still load.
-#ifndef VT_TESTS_RECORDS_REGISTRY_FIXTURE_H
-#define VT_TESTS_RECORDS_REGISTRY_FIXTURE_H
+#ifndef VT_TESTS_SUPPORT_REGISTRY_INSTALL_H
+#define VT_TESTS_SUPPORT_REGISTRY_INSTALL_H
 
 #include "registry.h"
 
@@ -11,8 +11,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace regfix {
@@ -45,17 +43,6 @@ inline const std::string &install() {
 }
 
 inline std::string registryPath() { return install() + "/.registry"; }
-
-inline std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void writeFile(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // The stored form of a plain entry line, newline excluded.
 inline std::string stored(std::string plain) {

@@ -1,7 +1,7 @@
 // Ratio lines with an aim of their own, over the times that ratio.h's
 // reporter collected in this run.
-#ifndef VT_BENCH_SNAPSHOT_AIMS_H
-#define VT_BENCH_SNAPSHOT_AIMS_H
+#ifndef VT_BENCH_COMMON_AIMS_H
+#define VT_BENCH_COMMON_AIMS_H
 
 #include <cstdio>
 

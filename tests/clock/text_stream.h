@@ -1,6 +1,6 @@
-// Helpers shared by the thread and clock tests.
-#ifndef VT_TESTS_THREADS_FIXTURES_H
-#define VT_TESTS_THREADS_FIXTURES_H
+// A stream over a text, for the clock tests that read system files.
+#ifndef VT_TESTS_CLOCK_TEXT_STREAM_H
+#define VT_TESTS_CLOCK_TEXT_STREAM_H
 
 #include <gtest/gtest.h>
 

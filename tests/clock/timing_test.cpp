@@ -1,6 +1,6 @@
 #include "cpuspeed.h"
-#include "fixtures.h"
 #include "general_clockrate.h"
+#include "text_stream.h"
 #include "threads.h"
 #include "timing.h"
 

@@ -1,7 +1,7 @@
 // Runs a piece of code with standard output and standard error sent to
 // files, and hands back what it wrote on each.
-#ifndef VT_TESTS_RECORDS_CAPTURE_H
-#define VT_TESTS_RECORDS_CAPTURE_H
+#ifndef VT_TESTS_SUPPORT_CAPTURE_H
+#define VT_TESTS_SUPPORT_CAPTURE_H
 
 #include <unistd.h>
 
