@@ -247,7 +247,10 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
   }
   if (!d.atEnd())
     return damaged(problem, "Method Data");
+  return readLineInfo(lines, out, problem);
+}
 
+bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &problem) {
   SectionReader l(lines);
   size_t records = 0;
   if (!l.count(records))

@@ -99,6 +99,11 @@ struct SymbolTable {
    runs past the section's end or bytes follow the last record. */
 bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem);
 
+/* Reads a "Line Info" section and hangs the lines on the methods of out.
+   Returns false and "damaged Line Info section" when a record runs past
+   the section's end or bytes follow the last one. */
+bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &problem);
+
 /* A profile snapshot read back: its symbol table, the counts of each
    method by its id, and the lines hung on the methods. */
 struct ProfileReading : SymbolTable {

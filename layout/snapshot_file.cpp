@@ -72,9 +72,23 @@ bool writeSnapshot(int kind, const std::vector<SectionOut> &sections, const Snap
 }
 
 bool writeStandardSnapshot(int kind, const char *buffer, int s1, int s2, int s3, const SnapshotPlace &place,
-                           std::string &name, std::string &problem) {
-  return grabAndFill(kind, place, name, problem,
-                     [=](int fileid) { return UT_createSnapshot(kind, fileid, buffer, s1, s2, s3) != 0; });
+                           std::string &name, std::string &problem,
+                           const std::function<bool(char *, size_t)> &fill_tree) {
+  return grabAndFill(kind, place, name, problem, [&](int fileid) {
+    if (UT_createSnapshot(kind, fileid, buffer, s1, s2, s3) == 0)
+      return false;
+    if (!fill_tree)
+      return true;
+    // The store reserves the tree's section zero-filled, to be filled in
+    // place through the mapping.
+    char *section = UT_Read(fileid, UT_SECTION_CCT_NODE);
+    if (section != nullptr && fill_tree(section, static_cast<size_t>(s2)))
+      return true;
+    if (section != nullptr)
+      UT_ErrorHandler("The calling-context tree does not fit its section");
+    UT_CloseFile(fileid);
+    return false;
+  });
 }
 
 int openSnapshotForReading(const char *path, std::string &problem) {

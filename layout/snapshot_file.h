@@ -9,6 +9,7 @@
 #define VT_LAYOUT_SNAPSHOT_FILE_H
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,12 @@ bool writeSnapshot(int kind, const std::vector<SectionOut> &sections, const Snap
 /* As writeSnapshot, for the standard snapshot UT_createSnapshot lays out
    from buffer: s1 "SymbolTable" bytes, then s2 "Method Data" bytes (kind
    1: s2 zero "CCT Node" bytes, not taken from buffer), then s3 "Line
-   Info" bytes, and an empty "Viewer Info". */
+   Info" bytes, and an empty "Viewer Info". For kind 1, fill_tree is handed
+   the zero-filled "CCT Node" section in the mapping to fill in place
+   (false: the snapshot is removed). */
 bool writeStandardSnapshot(int kind, const char *buffer, int s1, int s2, int s3, const SnapshotPlace &place,
-                           std::string &name, std::string &problem);
+                           std::string &name, std::string &problem,
+                           const std::function<bool(char *, size_t)> &fill_tree = nullptr);
 
 /* One section's bytes as they lie in a file or buffer, with the flag
    that tells they were written in the other byte order. */
