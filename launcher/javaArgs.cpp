@@ -30,8 +30,8 @@ bool isFlavour(const char *arg) {
          std::strcmp(arg, "-green") == 0;
 }
 
-// The user's class path with the JDK's classes or the agent archive added;
-// surrounding double quotes stay around the whole result.
+// The value of -classpath or -cp with the tool's entry added; surrounding
+// double quotes stay around the whole result.
 char *lengthenClassPath(const char *value) {
   char *copy = copyText(value);
   char *core = copy;
@@ -46,15 +46,9 @@ char *lengthenClassPath(const char *value) {
     core[length - 1] = '\0';
     close = "\"";
   }
-  char *result;
-  if (vm == VM_JDK11 && jdk11_home != nullptr) {
-    if (append)
-      result = newText("%s%s%c%s%clib%cclasses.zip%c%s", open, core, ':', jdk11_home, '/', '/', ':', close);
-    else
-      result = newText("%s%s/lib/classes.zip%c%s%c%s", open, jdk11_home, ':', core, ':', close);
-  } else {
-    result = newText("%s%s%c%s%cvtagent.jar%c%s", open, core, ':', prog_dir, '/', ':', close);
-  }
+  char *path = toolClassPath(core);
+  char *result = newText("%s%s%s", open, path, close);
+  std::free(path);
   std::free(copy);
   return result;
 }
@@ -116,6 +110,16 @@ void programFound(char *arg, struct _java_arg **list, int *count) {
 }
 
 }  // namespace
+
+char *toolClassPath(const char *user) {
+  const bool jdk11 = vm == VM_JDK11 && jdk11_home != nullptr;
+  char *tool = jdk11 ? newText("%s/lib/classes.zip", jdk11_home) : newText("%s/vtagent.jar", prog_dir);
+  if (user == nullptr)
+    return tool;
+  char *path = jdk11 && !append ? newText("%s:%s:", tool, user) : newText("%s:%s:", user, tool);
+  std::free(tool);
+  return path;
+}
 
 void splitArg(char *text, struct _java_arg **list, int *count) {
   char *copy = copyText(text);  // the words point into it

@@ -36,7 +36,7 @@ constexpr int LAUNCH_DIR_SIZE = 4095;
 constexpr int BUF_SIZE = 3000;  // scratch buffer: 2999 characters at most
 constexpr int APPLET_PROP_SIZE = 1000;
 
-/* Launcher settings, in the order of their table; see main.cpp. */
+/* Launcher settings; defined, with their initial values, in settings.cpp. */
 extern int vm;
 extern const char *jdk11;
 extern char *jdk11_home;
@@ -90,7 +90,7 @@ void programMessage(const char *program, const char *text, const char *subject =
    has run, as exit_prompt asks. */
 void shutdown();
 
-/* --- main.cpp: option lookup and warnings --- */
+/* --- settings.cpp: option lookup, warnings and debug lines --- */
 
 /* Last element of argv[0..argc-1] that carries the option name, or null. */
 char *lastOption(int argc, char **argv, const char *name);
@@ -131,9 +131,13 @@ char *fixInputArgPath(char *arg);
 
 /* --- vmSelection.cpp: VM kind and Java executable --- */
 
+/* The VmKind that a -vt_vm value names (any case), setting jdk11 for a
+   JDK 1.1 name; defaultKind for a null name. An unknown name is a launcher
+   error exit. */
 int getVM(const char *name, int defaultKind);
-/* Steps 19 to 22 of main: JDK 1.1 home, explicit executable, working
-   directory, search of the executable. */
+/* Settles jdk11_home (JDK 1.1 only), java_exe and working_dir, changing
+   into the working directory; afterwards java_exe is a non-empty path, or
+   the launcher has ended with an error. */
 void locateJava(int argc, char **argv);
 
 /* --- versionCheck.cpp: what a java executable really is --- */
@@ -156,6 +160,17 @@ constexpr unsigned FLAVOUR_HOTSPOT = 1u << 17;
 inline int vmInfoVersion(unsigned info) { return info & 0xff; }
 inline int vmInfoVendor(unsigned info) { return (info >> 8) & 0xff; }
 
+/* Families of version codes. */
+constexpr int VER_JAVA2_FIRST = VER_12;  // 1.2 and 1.3
+constexpr int VER_JAVA2_LAST = VER_130;
+constexpr int VER_12_LAST = VER_122;
+inline bool isJava2Version(int code) { return code >= VER_JAVA2_FIRST && code <= VER_JAVA2_LAST; }
+inline bool is12Version(int code) { return code >= VER_12 && code <= VER_12_LAST; }
+inline bool is13Version(int code) { return code == VER_13 || code == VER_130; }
+/* A 1.1 that names its release: 1.1.7 or 1.1.8 (code 2 is never produced).
+   A plain 1.1.x counts as no Java 2 VM at all. */
+inline bool isNamed11Version(int code) { return code > VER_11 && code <= VER_118; }
+
 /* Runs "<exe> <flavour> -version" through the shell, the path quoted so that
    none of its characters reaches the shell; 0 when the check failed. */
 unsigned getVMInfo(const char *exe, const char *flavour);
@@ -164,19 +179,47 @@ unsigned classifyVersionOutput(const char *text);
 
 /* --- javaArgs.cpp: the VM argument vector --- */
 
+/* One produced argument; new records go at the head of the list. */
 struct _java_arg {
   char *arg;               // argument text, not copied
   struct _java_arg *next;  // the record produced before this one
 };
+/* The VM argument vector for argv[1..argc-1] (argv[0] is not examined), a
+   heap array kept until exit: slot 0 null (for the executable), then the
+   produced arguments in order, then a null slot. *countOut gets the number
+   of all slots, the null ones included. On the way: Java options pass
+   unchanged, the value of -classpath or -cp gets the tool's entry
+   (toolClassPath, inside any surrounding quotes), the first flavour switch
+   is recorded in vmflavour, the first argument that is neither an option nor
+   an absolute path names the class (exported as -vt_program_name unless
+   user_class is set) or an applet page (the applet viewer goes in front),
+   -vt_ options are dropped and arguments holding blanks or quotes are split
+   by splitArg. -vt_help prints the usage text and ends with status 0;
+   errors are launcher error exits. */
 char **getJavaArgs(int argc, char **argv, int *countOut);
+/* Pushes the words of text onto *list and adds their number to *count.
+   Words are separated by blanks; a word opened by a double or single quote
+   runs to the same quote (or the end) without the quotes; empty words are
+   dropped. The words point into a heap copy of text, kept until exit when
+   it holds a word; text itself is not changed. */
 void splitArg(char *text, struct _java_arg **list, int *count);
+/* The class path with the tool's entry: for a JDK 1.1 whose home is known
+   its lib/classes.zip in front of user (after it with -vt_append), else the
+   agent archive vtagent.jar in prog_dir after user; each entry is followed
+   by ":" when there is a user path. user null: the tool's entry alone. A
+   heap text, kept until exit. */
+char *toolClassPath(const char *user);
 
 /* --- vmAdjust.cpp: agent injection per VM kind --- */
 
-/* Step 24: whether -vt_analyzers asks for deadlock detection. */
+/* Whether -vt_analyzers asks for deadlock detection: never without
+   FUNC_THREADS; else the first -vt_analyzers decides ("DD" or "all" among
+   its items), and without one it is asked for. */
 int deadlockDetection(int function, int argc, char **argv);
-/* Step 25: adapts the VM argument vector (and its count) and the
-   environment for the VM kind. */
+/* Adapts the VM argument vector (and its count) and the environment for
+   the VM kind so that the agent is loaded: class path, agent switch,
+   thread and flavour switches, and the version check for a Java 2 VM.
+   Returns the vector, which may have moved. */
 char **adjustForVm(char **args, int *count, int function, int deadlock, int argc, char **argv);
 
 }  // namespace launcher

@@ -49,36 +49,11 @@ int booleanOption(int argc, char **argv, const char *name, int dflt, const char 
   vm = VM_JAVA2;
   vm_args = getJavaArgs(argc - 1, argv + 1, &vm_arg_count);
   const int code = vmInfoVersion(getVMInfo(java_exe, vmflavour));
-  std::exit(code >= VER_12 && code <= VER_130 ? 0 : 1);
+  std::exit(isJava2Version(code) ? 0 : 1);
 }
 
-}  // namespace
-
-}  // namespace launcher
-
-int main(int argc, char **argv) {
-  using namespace launcher;
-  const char *program = argv[0] ? argv[0] : "vtlauncher";
-
-  if (argc < 2) {
-    usage();
-    return 0;
-  }
-  if (std::strncmp(argv[1], "-vt_check_version=", 18) == 0)
-    checkVersionMode(argc, argv);
-
-  if (getcwd(launch_dir, sizeof launch_dir) == nullptr)
-    programError(program, msg::NO_WORKING_DIR);
-
-  const char *debug = lastOption(argc, argv, "-vt_debug");
-  if (debug && std::strstr(debug, "launcher"))
-    debug_launcher = 1;
-
-  setupEnv(argv[0]);
-  argv = expandParamFileArgs(&argc, argv);
-
-  user_class = optionValue(argc, argv, UT_programNameOption(argv, argc));
-
+// The options that decide the exit prompt and batch mode.
+void readPromptOptions(int argc, char **argv, const char *program) {
   if (char *resize = optionValue(argc, argv, "-vt_resize")) {
     if (UT_flagValue(resize) == 1) {
       do_resize = 1;
@@ -106,6 +81,14 @@ int main(int argc, char **argv) {
     if (batch != prompt)
       std::free(prompt);
   }
+}
+
+// The launcher's own options of the expanded command line, in the order in
+// which they are read (it decides which error is reported first); returns
+// the analysis function.
+int readOptions(int argc, char **argv, const char *program) {
+  user_class = optionValue(argc, argv, UT_programNameOption(argv, argc));
+  readPromptOptions(argc, argv, program);
 
   is_applet = booleanOption(argc, argv, "-vt_applet", 0, program);
   be_quiet = booleanOption(argc, argv, "-vt_quiet", be_quiet, program);
@@ -140,10 +123,12 @@ int main(int argc, char **argv) {
     std::free(kind);
   }
 
-  const int function = UT_selectFunction(argv + 1, argc - 1, nullptr);
+  return UT_selectFunction(argv + 1, argc - 1, nullptr);
+}
 
-  locateJava(argc, argv);
-
+// Builds the VM's command line, runs it and exits with the status the
+// caller relies on.
+[[noreturn]] void run(int argc, char **argv, int function) {
   vm_args = getJavaArgs(argc, argv, &vm_arg_count);
   const int deadlock = deadlockDetection(function, argc, argv);
   vm_args = adjustForVm(vm_args, &vm_arg_count, function, deadlock, argc, argv);
@@ -153,8 +138,40 @@ int main(int argc, char **argv) {
     for (int i = 0; i < vm_arg_count - 1; i++)
       std::printf(msg::DEBUG_ARG_FORM, i, vm_args[i]);
 
+  // Only now: no earlier exit may prompt on the VM's behalf.
   std::atexit(shutdown);
   proc_status = UT_Spawn(vm_args, &ret_status);
   normal_ret = 1;
   std::exit(batch ? ret_status : 0);
+}
+
+}  // namespace
+
+}  // namespace launcher
+
+int main(int argc, char **argv) {
+  using namespace launcher;
+  const char *program = argv[0] ? argv[0] : "vtlauncher";
+
+  if (argc < 2) {
+    usage();
+    return 0;
+  }
+  if (std::strncmp(argv[1], "-vt_check_version=", 18) == 0)
+    checkVersionMode(argc, argv);
+
+  if (getcwd(launch_dir, sizeof launch_dir) == nullptr)
+    programError(program, msg::NO_WORKING_DIR);
+
+  // Only the command line as given can ask for the launcher's debug lines.
+  const char *debug = lastOption(argc, argv, "-vt_debug");
+  if (debug && std::strstr(debug, "launcher"))
+    debug_launcher = 1;
+
+  setupEnv(argv[0]);
+  argv = expandParamFileArgs(&argc, argv);
+
+  const int function = readOptions(argc, argv, program);
+  locateJava(argc, argv);
+  run(argc, argv, function);
 }

@@ -66,10 +66,25 @@ void exportClassPath(const Vector &v, int pos) {
     std::fputs(msg::CLASSPATH_REFUSED, stderr);
 }
 
+// Native threads at position 1: the switch there is replaced, or a new one
+// goes in front of it.
+void nativeAtOne(Vector &v, bool replace) {
+  if (replace)
+    v.args[1] = const_cast<char *>("-native");
+  else
+    v.insert(1, "-native");
+}
+
+// For a Java 2 VM the flavour follows the switch.
+void java2Native(Vector &v, bool replace) {
+  nativeAtOne(v, replace);
+  vmflavour = "-native";
+}
+
 // Green threads are not supported: the switch at position 1 becomes -native.
 void greenToNative(Vector &v) {
   warning(1, msg::GREEN_THREADS);
-  v.args[1] = const_cast<char *>("-native");
+  nativeAtOne(v, true);
 }
 
 void adjustJdk11(Vector &v, int function) {
@@ -77,25 +92,16 @@ void adjustJdk11(Vector &v, int function) {
   if (function != FUNC_NONE && !has_noclassgc)
     v.insert(k, "-noclassgc");
   if (!has_classpath && jdk11_home != nullptr) {
-    const char *user = std::getenv("CLASSPATH");
-    char *path;
-    if (user == nullptr)
-      path = newText("%s%s/lib/classes.zip%s", "", jdk11_home, "");
-    else if (append)
-      path = newText("%s%s%c%s/lib/classes.zip%c%s", "", user, ':', jdk11_home, ':', "");
-    else
-      path = newText("%s%s/lib/classes.zip%c%s%c%s", "", jdk11_home, ':', user, ':', "");
-    v.insertPair(k, "-classpath", path);
+    v.insertPair(k, "-classpath", toolClassPath(std::getenv("CLASSPATH")));
   }
   if (function != FUNC_NONE) {
     const int pos = v.classPathOption();
     exportClassPath(v, pos ? pos : 1);
   }
-  if (has_threadtype && v.is(1, "-green")) {
+  if (has_threadtype && v.is(1, "-green"))
     greenToNative(v);
-  } else if (!(has_threadtype && v.is(1, "-native"))) {
-    v.insert(1, "-native");
-  }
+  else if (!(has_threadtype && v.is(1, "-native")))
+    nativeAtOne(v, false);
   if (function != FUNC_NONE)
     addEnv(copyText("_CLASSLOAD_HOOK=veltraagent"));
   if (jdk11_home == nullptr)
@@ -128,12 +134,8 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
     v.insert(k, "-Xnoclassgc");
   if (const int pos = v.classPathOption())
     exportClassPath(v, pos);
-  if (!has_classpath) {
-    const char *user = std::getenv("CLASSPATH");
-    char *path = user ? newText("%s%s%c%s%cvtagent.jar%c%s", "", user, ':', prog_dir, '/', ':', "")
-                      : newText("%s%s%cvtagent.jar%s", "", prog_dir, '/', "");
-    v.insertPair(k, "-classpath", path);
-  }
+  if (!has_classpath)
+    v.insertPair(k, "-classpath", toolClassPath(std::getenv("CLASSPATH")));
   v.insert(k, newText("-Xrun%s:", "veltraagent"));
   if (!check_vm)
     return;
@@ -141,14 +143,14 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
   const unsigned info = getVMInfo(java_exe, vmflavour);
   const int c = vmInfoVersion(info);
   const int vendor = vmInfoVendor(info);
-  if (c >= 2 && c <= 4)
+  if (isNamed11Version(c))
     warnAboutVm(msg::JAVA2_IS_11);
-  else if (c < VER_12 || c > VER_130)
+  else if (!isJava2Version(c))
     warnAboutVm(msg::JAVA2_UNKNOWN);
   if (vendor == VENDOR_IBM) {
     addAgentArg("-vt_vm_vendor=ibm");
   } else if (vendor == VENDOR_OTHER) {
-    if (deadlock && (c == VER_13 || c == VER_130) && hotspot_requested)
+    if (deadlock && is13Version(c) && hotspot_requested)
       v.insert(classPosition(v), "-Xint");
     if (c == VER_120 || c == VER_121)
       addAgentArg("-vt_use_jvmpi=false");
@@ -162,23 +164,19 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
       greenToNative(v);
       vmflavour = "-native";
     } else if (!v.is(1, "-native")) {
-      v.insert(1, "-native");
-      vmflavour = "-native";
+      java2Native(v, false);
     }
   } else if (has_vmflavour) {
     if (v.is(1, "-classic") && knownOther) {
-      v.args[1] = const_cast<char *>("-native");
-      vmflavour = "-native";
-    } else if (v.is(1, "-hotspot") && c >= VER_12 && c <= VER_122) {
+      java2Native(v, true);
+    } else if (v.is(1, "-hotspot") && is12Version(c)) {
       warning(1, msg::HOTSPOT_12);
-      v.args[1] = const_cast<char *>("-native");
-      vmflavour = "-native";
-    } else if (v.is(1, "-hotspot") && (c == VER_13 || c == VER_130)) {
+      java2Native(v, true);
+    } else if (v.is(1, "-hotspot") && is13Version(c)) {
       warning(1, msg::HOTSPOT_13);
     }
   } else if (knownOther) {
-    v.insert(1, "-native");
-    vmflavour = "-native";
+    java2Native(v, false);
   }
 }
 
