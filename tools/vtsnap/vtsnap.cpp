@@ -14,14 +14,17 @@
 #include "general_error.h"
 #include "profile_layout.h"
 #include "snapshot_util.h"
+#include "view_profile.h"
 
 namespace {
 
-const char kUsage[] = "Usage: vtsnap [--header | --classes] [--top=N] FILE\n"
+const char kUsage[] = "Usage: vtsnap [--header | --classes | --collapsed | --flame=FILE.html] [--top=N] FILE\n"
                       "  FILE        a profile snapshot (.vtp) written by the Veltra agent\n"
                       "  (no option) run information, times, sections and the hottest methods\n"
                       "  --header    the snapshot's header and section table\n"
                       "  --classes   every class and method of the snapshot\n"
+                      "  --collapsed folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
+                      "  --flame=FILE.html  an interactive flame graph, one self-contained page\n"
                       "  --top=N     show the N hottest methods (default 20, 0 for all)\n";
 
 constexpr size_t kDefaultTop = 20;
@@ -149,7 +152,8 @@ bool parseTop(const char *text, size_t &top) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { Summary, Header, Classes } mode = Summary;
+  enum { Summary, Header, Classes, Collapsed, Flame } mode = Summary;
+  std::string flame_path;
   size_t top = kDefaultTop;
   const char *path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -158,6 +162,11 @@ int main(int argc, char **argv) {
       mode = Header;
     } else if (std::strcmp(a, "--classes") == 0 && mode == Summary) {
       mode = Classes;
+    } else if (std::strcmp(a, "--collapsed") == 0 && mode == Summary) {
+      mode = Collapsed;
+    } else if (std::strncmp(a, "--flame=", 8) == 0 && a[8] != '\0' && mode == Summary) {
+      mode = Flame;
+      flame_path = a + 8;
     } else if (std::strncmp(a, "--top=", 6) == 0 && parseTop(a + 6, top)) {
     } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       std::fputs(kUsage, stdout);
@@ -181,6 +190,10 @@ int main(int argc, char **argv) {
   std::string problem;
   if (!readProfileSnapshot(path, profile, sections, problem))
     return fail(path, problem);
+  if (mode == Collapsed)
+    return printProfileFolded(path, profile);
+  if (mode == Flame)
+    return writeProfileFlame(path, profile, flame_path);
   if (mode == Classes)
     printClasses(profile);
   else

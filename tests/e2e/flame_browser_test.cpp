@@ -1,0 +1,164 @@
+// The flame graph as a person sees it: vtsnap writes it from a real
+// profile, and a headless chromium shows it, zooms with a click, searches
+// and takes a screenshot.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "e2e_env.h"
+#include "headless_browser.h"
+#include "files.h"
+#include "run.h"
+
+namespace {
+
+using namespace vttest;
+
+const char kHot[] = "HotMethod.hotLoop(long)";
+
+// A directory of the test's own, gone when the test ends however it ends.
+struct Scratch {
+  std::string dir;
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+// The hot method's share of all samples, from the folded stacks.
+double hotShare(const std::string &folded) {
+  uint64_t all = 0, hot = 0;
+  std::istringstream in(folded);
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.rfind(' ');
+    uint64_t n = std::strtoull(line.c_str() + space + 1, nullptr, 10);
+    all += n;
+    if (line.find(kHot) != std::string::npos)
+      hot += n;
+  }
+  return all == 0 ? 0 : static_cast<double>(hot) / all;
+}
+
+// The widest frame of the hot method: "left top width graph-width title".
+const char kHotFrame[] = R"JS((() => {
+  const g = document.getElementById("graph").getBoundingClientRect();
+  let best = null;
+  for (const f of document.querySelectorAll("#graph .f"))
+    if (f.textContent === "HotMethod.hotLoop(long)" && (!best || f.offsetWidth > best.offsetWidth)) best = f;
+  if (!best) return "none";
+  const r = best.getBoundingClientRect();
+  return [r.left, r.top, r.width, g.width, best.title].join("|");
+})())JS";
+
+struct Frame {
+  double left = 0, top = 0, width = 0, graph = 0;
+  std::string title;
+};
+
+Frame hotFrame(HeadlessBrowser &b) {
+  std::string text = b.evaluate(kHotFrame);
+  Frame f;
+  char title[512] = "";
+  if (std::sscanf(text.c_str(), "%lf|%lf|%lf|%lf|%511[^\n]", &f.left, &f.top, &f.width, &f.graph, title) < 4)
+    ADD_FAILURE() << "no frame of " << kHot << " is drawn: " << text << " " << b.problem();
+  f.title = title;
+  return f;
+}
+
+// Distinct colours and the share of pixels that are not the white page
+// where the graph lies in a PNG screenshot, counted by the browser that
+// decodes it: "colours|ink".
+std::string screenshotInk(HeadlessBrowser &b, const std::string &png) {
+  return b.evaluate(
+      "new Promise(done => { const img = new Image(); img.onload = () => {"
+      " const g = document.getElementById('graph').getBoundingClientRect();"
+      " const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;"
+      " const x = c.getContext('2d'); x.drawImage(img, 0, 0);"
+      " const p = x.getImageData(g.left, g.top, g.width, g.height).data; const seen = new Set(); let ink = 0;"
+      " for (let i = 0; i < p.length; i += 4) { seen.add((p[i] << 16) | (p[i+1] << 8) | p[i+2]);"
+      " if (p[i] < 250 || p[i+1] < 250 || p[i+2] < 250) ink++; }"
+      " done(seen.size + '|' + (ink / (p.length / 4))); };"
+      " img.onerror = () => done('undecodable'); img.src = 'data:image/png;base64," +
+      png + "'; })");
+}
+
+TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
+  SKIP_WITHOUT_JDK();
+  std::string browser = HeadlessBrowser::find();
+  if (browser.empty())
+    GTEST_SKIP() << "no chromium on PATH: tests/vtsnap/install-browser installs Debian's chromium (as root)";
+
+  Scratch scratch{makeTempDir()};
+  const std::string &dir = scratch.dir;
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=profile",
+                                  "VELTRA_ARGS_1=-vt_program_name=HotMethod"};
+  RunResult java = runProcess({kJava, "-Xrunveltraagent:", "-cp", kClasses, "HotMethod", "800"}, jvmEnv(env), dir);
+  ASSERT_EQ(java.status, 0) << java.err;
+  std::string snapshot = dir + "/HotMethod_1.vtp", page = dir + "/flame.html";
+  RunResult flame = runProcess({kBin + "/vtsnap", "--flame=" + page, snapshot}, {}, "/");
+  ASSERT_EQ(flame.status, 0) << flame.err;
+  EXPECT_EQ(flame.out, "Flame graph written to " + page + "\n");
+  RunResult folded = runProcess({kBin + "/vtsnap", "--collapsed", snapshot}, {}, "/");
+  ASSERT_EQ(folded.status, 0) << folded.err;
+  double share = hotShare(folded.out);
+  ASSERT_GT(share, 0.5) << folded.out;
+
+  HeadlessBrowser b(browser, "file://" + page, 1200, 700);
+  if (!b.ok())
+    GTEST_SKIP() << "chromium at " << browser << " did not start: " << b.problem();
+  std::string ready;
+  for (int i = 0; i < 100 && ready != "ready"; ++i) {
+    ready = b.evaluate("document.querySelector('#graph .f') ? 'ready' : 'loading'");
+    if (ready != "ready")
+      usleep(100000);
+  }
+  ASSERT_EQ(ready, "ready") << b.problem();
+
+  // As wide as its share of the whole, and saying so on hover.
+  Frame hot = hotFrame(b);
+  ASSERT_GT(hot.graph, 1000);
+  EXPECT_NEAR(hot.width / hot.graph, share, 0.01);
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * share);
+  EXPECT_NE(hot.title.find(std::string("(") + percent + ")"), std::string::npos) << hot.title << " lacks " << percent;
+
+  // A click zooms into it: the whole width, with what was below it dimmed.
+  ASSERT_TRUE(b.click(hot.left + hot.width / 2, hot.top + 8)) << b.problem();
+  Frame zoomed = hotFrame(b);
+  EXPECT_NEAR(zoomed.width, zoomed.graph, 1.0);
+  EXPECT_EQ(b.evaluate("document.querySelector('#graph .f.anc') ? document.querySelector('#graph .f.anc').textContent "
+                       ": 'none'"),
+            "all");
+  // A click on the frame below zooms back out.
+  Frame root;
+  std::string all = b.evaluate("(() => { const r = document.querySelector('#graph .f.anc').getBoundingClientRect();"
+                               " return r.left + r.width / 2 + '|' + (r.top + 8); })()");
+  ASSERT_EQ(std::sscanf(all.c_str(), "%lf|%lf", &root.left, &root.top), 2) << all;
+  ASSERT_TRUE(b.click(root.left, root.top)) << b.problem();
+  EXPECT_NEAR(hotFrame(b).width, hot.width, 1.0);
+
+  // The screenshot shows the drawing, not an empty page.
+  std::string png = b.screenshot();
+  ASSERT_FALSE(png.empty()) << b.problem();
+  std::string ink = screenshotInk(b, png);
+  unsigned colours = 0;
+  double inked = 0;
+  ASSERT_EQ(std::sscanf(ink.c_str(), "%u|%lf", &colours, &inked), 2) << ink << " " << b.problem();
+  EXPECT_GT(colours, 8u) << ink;
+  EXPECT_GT(inked, 0.25) << ink;
+
+  // Typed into the search box, the name highlights its frames and shows
+  // their share.
+  ASSERT_EQ(b.evaluate("document.getElementById('search').focus(), 'ok'"), "ok");
+  ASSERT_TRUE(b.type("hotLoop")) << b.problem();
+  std::string matched = b.evaluate("document.getElementById('matched').textContent");
+  EXPECT_EQ(matched.rfind(std::string("Matched: ") + percent + " (", 0), 0u) << matched;
+  EXPECT_EQ(b.evaluate("String(document.querySelectorAll('#graph .f.match').length > 0)"), "true");
+}
+
+}  // namespace

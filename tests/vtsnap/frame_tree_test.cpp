@@ -1,0 +1,61 @@
+// The frame tree that the folded stacks and the flame graph are made from.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "flame.h"
+#include "frame_tree.h"
+
+namespace {
+
+// main -> run -> {hot, cold}, main -> a label with the folded format's own
+// separators in it; only nodes with a value of their own make a line.
+FrameTree sample() {
+  FrameTree t;
+  uint32_t main = t.add(0, "Main.main(String[])", FrameKind::Program, 0);
+  uint32_t run = t.add(main, "Main.run()", FrameKind::Program, 2);
+  t.add(run, "Main.hot(long)", FrameKind::Program, 60);
+  t.add(run, "java.util.HashMap.get(Object)", FrameKind::Jdk, 30);
+  t.add(main, "odd;name\nhere", FrameKind::Native, 8);
+  t.add(0, "Other.thread()", FrameKind::Program, 0);
+  return t;
+}
+
+std::string folded(const FrameTree &t) {
+  char *text = nullptr;
+  size_t size = 0;
+  std::FILE *out = open_memstream(&text, &size);
+  EXPECT_TRUE(writeFolded(t, out));
+  std::fclose(out);
+  std::string s(text, size);
+  std::free(text);
+  return s;
+}
+
+TEST(FrameTree, TotalsAddEverySubtree) {
+  EXPECT_EQ(sample().totals(), (std::vector<uint64_t>{100, 100, 92, 60, 30, 8, 0}));
+}
+
+TEST(FrameTree, FoldedStacksOneLinePerNodeWithItsOwnValue) {
+  EXPECT_EQ(folded(sample()), "Main.main(String[]);Main.run() 2\n"
+                              "Main.main(String[]);Main.run();Main.hot(long) 60\n"
+                              "Main.main(String[]);Main.run();java.util.HashMap.get(Object) 30\n"
+                              "Main.main(String[]);odd:name here 8\n");
+  EXPECT_EQ(folded(FrameTree{}), "");
+}
+
+TEST(FrameTree, FlameGraphPageHoldsNoMarkupFromLabels) {
+  FrameTree t;
+  t.add(0, "X.<init>()</script><img src=x>", FrameKind::Program, 1);
+  std::string page = flameGraphHtml(t, "T</title><b>");
+  size_t scripts = 0;
+  for (size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1))
+    ++scripts;
+  EXPECT_EQ(scripts, 2u);  // the data's and the code's
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("http"), std::string::npos) << "the page must not reach out";
+}
+
+}  // namespace

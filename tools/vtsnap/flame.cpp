@@ -1,0 +1,280 @@
+#include "flame.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+namespace {
+
+// A text as a JSON string that is safe inside a script element.
+void appendJsonString(std::string &out, const std::string &s) {
+  out += '"';
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+std::string htmlEscaped(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    switch (c) {
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  return out;
+}
+
+// The tree as columns; texts once each, named by their index.
+std::string treeJson(const FrameTree &tree, const std::string &title) {
+  std::unordered_map<std::string, size_t> index;
+  std::vector<const std::string *> texts;
+  auto textIndex = [&](const std::string &s) {
+    auto [it, added] = index.emplace(s, texts.size());
+    if (added)
+      texts.push_back(&it->first);
+    return it->second;
+  };
+  std::string parent, kind, value, label, detail;
+  char number[32];
+  for (size_t i = 0; i < tree.nodes.size(); ++i) {
+    const FrameTree::Node &n = tree.nodes[i];
+    const char *sep = i == 0 ? "" : ",";
+    std::snprintf(number, sizeof number, "%s%u", sep, n.parent);
+    parent += number;
+    std::snprintf(number, sizeof number, "%s%d", sep, static_cast<int>(n.kind));
+    kind += number;
+    std::snprintf(number, sizeof number, "%s%" PRIu64, sep, n.value);
+    value += number;
+    std::snprintf(number, sizeof number, "%s%zu", sep, textIndex(n.label));
+    label += number;
+    std::snprintf(number, sizeof number, "%s%zu", sep, textIndex(n.detail));
+    detail += number;
+  }
+  std::string out = "{\"title\":";
+  appendJsonString(out, title);
+  out += ",\"unit\":";
+  appendJsonString(out, tree.unit);
+  out += ",\"parent\":[" + parent + "],\"kind\":[" + kind + "],\"value\":[" + value + "],\"label\":[" + label +
+         "],\"detail\":[" + detail + "],\"texts\":[";
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0)
+      out += ',';
+    appendJsonString(out, *texts[i]);
+  }
+  return out + "]}";
+}
+
+const char kHead[] = R"PAGE(<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width">
+<title>)PAGE";
+
+const char kStyle[] = R"PAGE(</title>
+<style>
+body{margin:0;font:13px/1.3 sans-serif;color:#222;background:#fff}
+header{padding:8px 10px;display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;border-bottom:1px solid #ddd}
+h1{font-size:15px;margin:0;font-weight:600}
+.legend span{display:inline-block;padding:0 6px;margin-right:4px;border-radius:2px}
+#search{width:22em;padding:2px 4px}
+#matched{font-weight:600;color:#7b1fa2}
+#graph{position:relative;margin:6px 10px;overflow:hidden}
+.f{position:absolute;height:17px;box-sizing:border-box;border:1px solid rgba(255,255,255,.7);border-radius:2px;
+  padding:0 3px;font:11px/15px monospace;white-space:nowrap;overflow:hidden;text-overflow:ellipsis;cursor:pointer}
+.f:hover{border-color:#000}
+.f.anc{opacity:.55}
+.f.match{background:#c74de8 !important;color:#fff}
+#status{margin:0 10px 10px;min-height:1.3em;font:12px monospace;white-space:pre-wrap}
+</style></head><body>
+<header><h1 id="title"></h1>
+<span class="legend"><span style="background:hsl(20,85%,62%)">program</span><span style="background:hsl(205,70%,68%)">JDK</span><span style="background:hsl(0,0%,72%)">native, VM, state</span></span>
+<input id="search" type="search" placeholder="Search frames: text or /regex/" aria-label="Search frames">
+<span id="matched"></span>
+<button id="reset" type="button">Reset zoom</button></header>
+<div id="graph"></div>
+<div id="status">Click a frame to zoom in, one below it to zoom out.</div>
+<script id="data" type="application/json">)PAGE";
+
+const char kScript[] = R"PAGE(</script>
+<script>
+"use strict";
+const d = JSON.parse(document.getElementById("data").textContent);
+const n = d.parent.length, ROW = 18;
+const label = i => i === 0 ? "all" : d.texts[d.label[i]];
+const total = d.value.slice(), depth = new Array(n).fill(0), kids = [];
+for (let i = 0; i < n; i++) kids.push([]);
+for (let i = n - 1; i > 0; i--) total[d.parent[i]] += total[i];
+let maxDepth = 0;
+for (let i = 1; i < n; i++) {
+  depth[i] = depth[d.parent[i]] + 1;
+  if (depth[i] > maxDepth) maxDepth = depth[i];
+  kids[d.parent[i]].push(i);
+}
+for (const k of kids) k.sort((a, b) => label(a) < label(b) ? -1 : label(a) > label(b) ? 1 : a - b);
+const graph = document.getElementById("graph"), status = document.getElementById("status");
+const matchedText = document.getElementById("matched"), search = document.getElementById("search");
+document.getElementById("title").textContent = d.title;
+let zoom = 0, matches = null;
+
+const pct = (v, w) => (w === 0 ? 0 : 100 * v / w).toFixed(1) + "%";
+function info(i) {
+  const parts = [label(i)];
+  if (d.texts[d.detail[i]]) parts.push(d.texts[d.detail[i]]);
+  parts.push(total[i] + " " + d.unit + " (" + pct(total[i], total[0]) + ")");
+  if (i !== 0) parts.push("self " + d.value[i] + " (" + pct(d.value[i], total[0]) + ")");
+  return parts.join("  \u2014  ");
+}
+function hue(s) {
+  let h = 0;
+  for (let k = 0; k < s.length; k++) h = (h * 31 + s.charCodeAt(k)) >>> 0;
+  return h;
+}
+function colour(i) {
+  const h = hue(label(i));
+  if (i === 0) return "hsl(0,0%,85%)";
+  switch (d.kind[i]) {
+    case 1: return "hsl(" + (190 + h % 30) + ",70%," + (60 + h % 15) + "%)";
+    case 2: return "hsl(0,0%," + (62 + h % 18) + "%)";
+    default: return "hsl(" + (h % 45) + ",85%," + (55 + h % 15) + "%)";
+  }
+}
+function place(i, x, w, ancestor) {
+  const f = document.createElement("div");
+  f.className = "f" + (ancestor ? " anc" : "") + (matches && matches.has(i) ? " match" : "");
+  f.dataset.n = i;
+  f.style.left = x + "px";
+  f.style.width = w + "px";
+  f.style.top = (maxDepth - depth[i]) * ROW + "px";
+  f.style.background = colour(i);
+  f.title = info(i);
+  if (w > 24) f.textContent = label(i);
+  graph.appendChild(f);
+}
+function render() {
+  graph.textContent = "";
+  graph.style.height = (maxDepth + 1) * ROW + "px";
+  const width = graph.clientWidth;
+  // What lies below the zoomed frame stays, full width and dimmed.
+  if (zoom !== 0)
+    for (let a = d.parent[zoom]; ; a = d.parent[a]) {
+      place(a, 0, width, true);
+      if (a === 0) break;
+    }
+  if (total[zoom] === 0) return;
+  const scale = width / total[zoom];
+  const todo = [[zoom, 0]];
+  while (todo.length) {
+    const [i, x] = todo.pop();
+    const w = total[i] * scale;
+    if (w < 0.5) continue;
+    place(i, x, w, false);
+    let cx = x;
+    for (const c of kids[i]) {
+      todo.push([c, cx]);
+      cx += total[c] * scale;
+    }
+  }
+}
+function find() {
+  const text = search.value;
+  matches = null;
+  matchedText.textContent = "";
+  if (text) {
+    let test;
+    const re = /^\/(.+)\/$/.exec(text);
+    try {
+      const r = re ? new RegExp(re[1]) : null;
+      const lower = text.toLowerCase();
+      test = r ? s => r.test(s) : s => s.toLowerCase().includes(lower);
+    } catch (e) {
+      matchedText.textContent = "not a regular expression";
+      render();
+      return;
+    }
+    matches = new Set();
+    let sum = 0;
+    // A match inside a match is counted once.
+    const todo = [[0, false]];
+    while (todo.length) {
+      const [i, inside] = todo.pop();
+      const hit = i !== 0 && test(label(i));
+      if (hit) matches.add(i);
+      if (hit && !inside) sum += total[i];
+      for (const c of kids[i]) todo.push([c, inside || hit]);
+    }
+    matchedText.textContent = "Matched: " + pct(sum, total[0]) + " (" + sum + " " + d.unit + ")";
+  }
+  render();
+}
+graph.addEventListener("click", e => {
+  const f = e.target.closest(".f");
+  if (!f) return;
+  zoom = Number(f.dataset.n);
+  render();
+});
+graph.addEventListener("mouseover", e => {
+  const f = e.target.closest(".f");
+  if (f) status.textContent = info(Number(f.dataset.n));
+});
+document.getElementById("reset").addEventListener("click", () => { zoom = 0; render(); });
+document.addEventListener("keydown", e => {
+  if (e.key === "Escape") { zoom = 0; render(); }
+});
+search.addEventListener("input", find);
+window.addEventListener("resize", render);
+render();
+</script>
+</body></html>
+)PAGE";
+
+}  // namespace
+
+std::string flameGraphHtml(const FrameTree &tree, const std::string &title) {
+  std::string page = kHead;
+  page += htmlEscaped(title);
+  page += kStyle;
+  page += treeJson(tree, title);
+  page += kScript;
+  return page;
+}
+
+bool writeFlameGraph(const FrameTree &tree, const std::string &title, const std::string &path, std::string &problem) {
+  std::string page = flameGraphHtml(tree, title);
+  std::FILE *f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(page.data(), 1, page.size(), f) == page.size();
+  int err = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok)
+    problem = std::strerror(err);
+  return ok;
+}
