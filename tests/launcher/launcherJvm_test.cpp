@@ -28,6 +28,10 @@ protected:
     // The real java is found through PATH, as a user's would be.
     setEnv("PATH", kJdkBin + ":/usr/bin:/bin");
     setEnv("VT_TEST_AGENT_OUT", root + "/agent");
+    for (const std::string &entry : jvmEnv({})) {
+      const size_t eq = entry.find('=');
+      setEnv(entry.substr(0, eq), entry.substr(eq + 1));
+    }
   }
 
   std::map<std::string, std::string> agentSaw() const {

@@ -141,4 +141,13 @@ std::vector<std::string> environmentWith(const std::vector<std::string> &set) {
   return entries;
 }
 
+std::vector<std::string> jvmEnv(std::vector<std::string> env) {
+  const std::string preload = VT_VM_PRELOAD;
+  if (!preload.empty()) {
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("ASAN_OPTIONS=detect_leaks=0:handle_segv=0:abort_on_error=1");
+  }
+  return env;
+}
+
 }  // namespace vttest

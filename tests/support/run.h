@@ -35,6 +35,12 @@ RunResult runProgram(const std::string &program, const std::vector<std::string> 
 // none reach a run unasked.
 std::vector<std::string> environmentWith(const std::vector<std::string> &set);
 
+// env with the entries that every VM run of the tests needs: the VM is not
+// instrumented, so under AddressSanitizer its runtime goes first, for the
+// sanitized libraries of this build that the VM loads, and the VM's own
+// allocations are not leak-checked.
+std::vector<std::string> jvmEnv(std::vector<std::string> env);
+
 // Runs argv[0] (a path) with argv in cwd and environmentWith(env).
 inline RunResult runProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                             const std::string &cwd) {
