@@ -149,51 +149,7 @@ bool writeProfileSnapshot(const ProfileSections &sections, const char *directory
 
 namespace {
 
-// Reads the codec fields of the sections within their bounds.
-class SectionReader {
-public:
-  explicit SectionReader(const SectionBytes &s) : p_(s.data), end_(s.data + s.size), swap_(s.swap) {}
-
-  const char **cursor() { return &p_; }
-  const char *end() const { return end_; }
-  char swap() const { return swap_; }
-  bool atEnd() const { return p_ == end_; }
-
-  bool jint(int &v) {
-    if (end_ - p_ < 2)
-      return false;
-    size_t width = static_cast<short>(UT_ConvertU2(p_, swap_)) < -1 ? 4 : 2;
-    if (static_cast<size_t>(end_ - p_) < width)
-      return false;
-    int n = 0;
-    v = UT_ConvertJInt(p_, swap_, &n);
-    p_ += n;
-    return true;
-  }
-  bool count(size_t &v) {
-    int n = 0;
-    if (!jint(n) || n < 0)
-      return false;
-    v = static_cast<size_t>(n);
-    return true;
-  }
-  bool jtime(uint64_t &v) {
-    if (end_ - p_ < 4)
-      return false;
-    size_t width = (UT_ConvertU4(p_, swap_) & 0x80000000u) != 0 ? 8 : 4;
-    if (static_cast<size_t>(end_ - p_) < width)
-      return false;
-    int n = 0;
-    v = static_cast<uint64_t>(UT_ConvertJTime(p_, swap_, &n));
-    p_ += n;
-    return true;
-  }
-
-private:
-  const char *p_;
-  const char *end_;
-  char swap_;
-};
+Snap_SectionReader readerOf(const SectionBytes &s) { return Snap_SectionReader(s.data, s.data + s.size, s.swap); }
 
 bool damaged(std::string &problem, const char *section) {
   problem = std::string("damaged ") + section + " section";
@@ -203,28 +159,25 @@ bool damaged(std::string &problem, const char *section) {
 }  // namespace
 
 bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
-  SectionReader s(section);
-  size_t classes = 0;
-  if (!out.run.read(s.cursor(), s.end(), s.swap()) || !out.times.read(s.cursor(), s.end(), s.swap()) ||
-      !s.count(classes))
-    return damaged(problem, "SymbolTable");
-  for (size_t c = 0; c < classes; ++c) {
+  Snap_SectionReader s = readerOf(section);
+  s.read(out.run);
+  s.read(out.times);
+  size_t classes = s.count();
+  for (size_t c = 0; c < classes && s.ok(); ++c) {
     auto record = std::make_unique<SymbolTable::ClassRecord>();
     Snap_Class &cls = record->record;
-    if (!cls.read(s.cursor(), s.end(), s.swap()) || cls.num_methods < 0)
+    if (!s.read(cls) || cls.num_methods < 0)
       return damaged(problem, "SymbolTable");
     out.classes.push_back(std::move(record));
     for (int32_t m = 0; m < cls.num_methods; ++m) {
       auto method = std::make_unique<Snap_Method>();
-      if (!method->read(s.cursor(), s.end(), s.swap()))
+      if (!s.read(*method))
         return damaged(problem, "SymbolTable");
       out.methods[method->id] = method.get();
       cls.add(method.release());
     }
   }
-  if (!s.atEnd())
-    return damaged(problem, "SymbolTable");
-  return true;
+  return s.atEnd() || damaged(problem, "SymbolTable");
 }
 
 bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
@@ -232,18 +185,21 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
   if (!readSymbolTable(symbols, out, problem))
     return false;
 
-  SectionReader d(method_data);
-  int interval = 0;
-  size_t methods = 0;
-  if (!d.jint(interval) || interval < 0 || !d.jtime(out.rounds) || !d.jtime(out.samples) || !d.count(methods))
+  Snap_SectionReader d = readerOf(method_data);
+  int interval = d.jint();
+  if (interval < 0)
     return damaged(problem, "Method Data");
   out.interval_ms = static_cast<uint32_t>(interval);
-  for (size_t m = 0; m < methods; ++m) {
-    int id = 0;
+  out.rounds = static_cast<uint64_t>(d.jtime());
+  out.samples = static_cast<uint64_t>(d.jtime());
+  size_t methods = d.count();
+  for (size_t m = 0; m < methods && d.ok(); ++m) {
+    int id = d.jint();
     ProfileReading::Counts counts;
-    if (!d.jint(id) || !d.jtime(counts.self) || !d.jtime(counts.total))
-      return damaged(problem, "Method Data");
-    out.counts[id] = counts;
+    counts.self = static_cast<uint64_t>(d.jtime());
+    counts.total = static_cast<uint64_t>(d.jtime());
+    if (d.ok())
+      out.counts[id] = counts;
   }
   if (!d.atEnd())
     return damaged(problem, "Method Data");
@@ -251,25 +207,23 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
 }
 
 bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &problem) {
-  SectionReader l(lines);
-  size_t records = 0;
-  if (!l.count(records))
-    return damaged(problem, "Line Info");
-  for (size_t r = 0; r < records; ++r) {
+  Snap_SectionReader l = readerOf(lines);
+  size_t records = l.count();
+  for (size_t r = 0; r < records && l.ok(); ++r) {
     int id = 0;
     short num_lines = 0;
     int start_line = 0;
-    if (!UT_SnapReadMethodLines(l.cursor(), l.end(), l.swap(), &id, &num_lines, &start_line))
-      return damaged(problem, "Line Info");
+    if (!l.take([&](const char **c, const char *e, char swap) {
+          return UT_SnapReadMethodLines(c, e, swap, &id, &num_lines, &start_line);
+        }))
+      break;
     auto it = out.methods.find(id);
     if (it != out.methods.end()) {
       it->second->num_lines = num_lines;
       it->second->start_line = start_line;
     }
   }
-  if (!l.atEnd())
-    return damaged(problem, "Line Info");
-  return true;
+  return l.atEnd() || damaged(problem, "Line Info");
 }
 
 bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<SnapshotSection> &sections,

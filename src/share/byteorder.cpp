@@ -12,7 +12,8 @@
     reinterpret_cast<const void *>(&UT_ConvertID),   reinterpret_cast<const void *>(&UT_ConvertJShort),
     reinterpret_cast<const void *>(&UT_ConvertJInt), reinterpret_cast<const void *>(&UT_ConvertJTime),
     reinterpret_cast<const void *>(&UT_WriteJShort), reinterpret_cast<const void *>(&UT_WriteJInt),
-    reinterpret_cast<const void *>(&UT_WriteJTime),
+    reinterpret_cast<const void *>(&UT_WriteJTime),  reinterpret_cast<const void *>(&UT_JShortWidth),
+    reinterpret_cast<const void *>(&UT_JIntWidth),   reinterpret_cast<const void *>(&UT_JTimeWidth),
 };
 
 extern "C" {

@@ -48,6 +48,11 @@ UT_CODEC_INLINE unsigned int UT_ConvertID(const char *p);
    by the caller (free), or null when out of memory; *length gets n + 2 in
    either case. */
 char *UT_ConvertString(const char *p, char swap, int *length);
+/* Bytes the variable-width field at p occupies, told by its first unit
+   (the only bytes read): a JShort 1 or 2, a JInt 2 or 4, a JTime 4 or 8. */
+UT_CODEC_INLINE int UT_JShortWidth(const char *p);
+UT_CODEC_INLINE int UT_JIntWidth(const char *p, char swap);
+UT_CODEC_INLINE int UT_JTimeWidth(const char *p, char swap);
 /* Variable-width readers; each returns the value, *length 1-2, 2-4, 4-8. */
 UT_CODEC_INLINE short UT_ConvertJShort(const char *p, int *length);
 UT_CODEC_INLINE int UT_ConvertJInt(const char *p, char swap, int *length);
@@ -91,6 +96,13 @@ template <typename Unit> inline void storeTwo(char *dest, Unit first, Unit secon
 
 template <typename T> inline T pick(T mask, T ifLong, T ifShort) { return (ifLong & mask) | (ifShort & ~mask); }
 
+// Whether a field is in its long form, from its first unit: a JShort's
+// first byte or a JInt's first word below -1 taken as signed (0x80 to
+// 0xFE, 0x8000 to 0xFFFE), a JTime's first word with its top bit set.
+inline unsigned jshortIsLong(unsigned b0) { return b0 - 0x80u < 0x7Fu; }
+inline unsigned jintIsLong(unsigned w0) { return w0 - 0x8000u < 0x7FFFu; }
+inline uint32_t jtimeIsLong(uint32_t w0) { return w0 >> 31; }
+
 }  // namespace ut_byteorder
 
 extern "C" {
@@ -119,10 +131,21 @@ inline uint64_t UT_ConvertU8(const char *p, char swap) {
 
 inline unsigned int UT_ConvertID(const char *p) { return ut_byteorder::load32(p, 0); }
 
+inline int UT_JShortWidth(const char *p) {
+  return static_cast<int>(1 + ut_byteorder::jshortIsLong(static_cast<unsigned char>(p[0])));
+}
+
+inline int UT_JIntWidth(const char *p, char swap) {
+  return static_cast<int>(2 + 2 * ut_byteorder::jintIsLong(ut_byteorder::load16(p, swap)));
+}
+
+inline int UT_JTimeWidth(const char *p, char swap) {
+  return static_cast<int>(4 + 4 * ut_byteorder::jtimeIsLong(ut_byteorder::load32(p, swap)));
+}
+
 inline short UT_ConvertJShort(const char *p, int *length) {
   const unsigned b0 = static_cast<unsigned char>(p[0]);
-  // Long when the first byte, taken as signed, is below -1: 0x80 to 0xFE.
-  const unsigned isLong = b0 - 0x80u < 0x7Fu;
+  const unsigned isLong = ut_byteorder::jshortIsLong(b0);
   const unsigned b1 = static_cast<unsigned char>(p[isLong]);
   if (length != nullptr)
     *length = static_cast<int>(1 + isLong);
@@ -133,7 +156,7 @@ inline short UT_ConvertJShort(const char *p, int *length) {
 
 inline int UT_ConvertJInt(const char *p, char swap, int *length) {
   const unsigned w0 = ut_byteorder::load16(p, swap);
-  const unsigned isLong = w0 - 0x8000u < 0x7FFFu;
+  const unsigned isLong = ut_byteorder::jintIsLong(w0);
   const unsigned w1 = ut_byteorder::load16(p + 2 * isLong, swap);
   if (length != nullptr)
     *length = static_cast<int>(2 + 2 * isLong);
@@ -144,7 +167,7 @@ inline int UT_ConvertJInt(const char *p, char swap, int *length) {
 
 inline int64_t UT_ConvertJTime(const char *p, char swap, int *length) {
   const uint32_t w0 = ut_byteorder::load32(p, swap);
-  const uint32_t isLong = w0 >> 31;
+  const uint32_t isLong = ut_byteorder::jtimeIsLong(w0);
   const uint32_t w1 = ut_byteorder::load32(p + 4 * isLong, swap);
   if (length != nullptr)
     *length = static_cast<int>(4 + 4 * isLong);

@@ -17,87 +17,8 @@ namespace {
 // The unit named in reports and copies.
 const char *const kUnit = "src/share/snapshot_util";
 
-// Reads fields one codec at a time. A bounded reader first makes sure the
-// whole field lies before end (its first unit tells its width) and, once a
-// field does not fit, reads nothing more; a trusting one checks nothing.
-template <bool Bounded> class FieldReader {
-public:
-  FieldReader(const char *p, const char *end, char swap) : p_(p), end_(end), swap_(swap) {}
-
-  bool ok() const { return ok_; }
-  const char *pos() const { return p_; }
-
-  unsigned u8() {
-    if (!room(1))
-      return 0;
-    return UT_ConvertU1(p_++);
-  }
-  unsigned u16() {
-    if (!room(2))
-      return 0;
-    const unsigned v = UT_ConvertU2(p_, swap_);
-    p_ += 2;
-    return v;
-  }
-  unsigned u32() {
-    if (!room(4))
-      return 0;
-    const unsigned v = UT_ConvertU4(p_, swap_);
-    p_ += 4;
-    return v;
-  }
-  short jshort() {
-    if (!room(1) || !room(static_cast<signed char>(*p_) < -1 ? 2 : 1))
-      return 0;
-    int n;
-    const short v = UT_ConvertJShort(p_, &n);
-    p_ += n;
-    return v;
-  }
-  int jint() {
-    if (!room(2) || !room(static_cast<short>(UT_ConvertU2(p_, swap_)) < -1 ? 4 : 2))
-      return 0;
-    int n;
-    const int v = UT_ConvertJInt(p_, swap_, &n);
-    p_ += n;
-    return v;
-  }
-  int64_t jtime() {
-    if (!room(4) || !room((UT_ConvertU4(p_, swap_) & 0x80000000u) != 0 ? 8 : 4))
-      return 0;
-    int n;
-    const int64_t v = UT_ConvertJTime(p_, swap_, &n);
-    p_ += n;
-    return v;
-  }
-  char *text() {
-    if (!room(2) || !room(2 + static_cast<size_t>(UT_ConvertU2(p_, swap_))))
-      return nullptr;
-    int n;
-    char *v = UT_ConvertString(p_, swap_, &n);
-    if (v == nullptr)
-      MallocFailed(kUnit, __LINE__);
-    p_ += n;
-    return v;
-  }
-
-private:
-  bool room(size_t n) {
-    if constexpr (Bounded) {
-      if (!ok_ || end_ < p_ || static_cast<size_t>(end_ - p_) < n)
-        ok_ = false;
-    }
-    return ok_;
-  }
-
-  const char *p_;
-  const char *end_;
-  char swap_;
-  bool ok_ = true;
-};
-
-using Trusting = FieldReader<false>;
-using Bounded = FieldReader<true>;
+using Trusting = Snap_FieldReader<false>;
+using Bounded = Snap_FieldReader<true>;
 
 // Plain host-order stores of the fixed-width fields.
 void putU8(char *&p, unsigned v) { *p++ = static_cast<char>(v); }
@@ -258,6 +179,20 @@ template <class T, class Read> int readBounded(T &target, const char **cursor, c
 }
 
 }  // namespace
+
+template <bool B> char *Snap_FieldReader<B>::text() {
+  if (!room(2) || !room(2 + static_cast<size_t>(UT_ConvertU2(p_, swap_))))
+    return nullptr;
+  int n;
+  char *v = UT_ConvertString(p_, swap_, &n);
+  if (v == nullptr)
+    MallocFailed(kUnit, __LINE__);
+  p_ += n;
+  return v;
+}
+
+template class Snap_FieldReader<true>;
+template class Snap_FieldReader<false>;
 
 // ---- free writers ----------------------------------------------------------
 

@@ -64,6 +64,94 @@ int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int 
 #ifdef __cplusplus
 }
 
+#include <cstddef>
+
+#include "byteorder.h"
+
+/* Reads a section's fields one codec at a time from a cursor of its own.
+   The bounded form (Snap_SectionReader, for every section read from
+   outside) first makes sure a whole field lies before end, its first unit
+   telling its width; once a field does not fit it reads nothing more, each
+   later read giving 0 (null for a text) and ok() false, and the cursor
+   stays before the field that did not fit. The trusting form
+   (Snap_FieldReader<false>) checks nothing and ignores end. */
+template <bool Bounded> class Snap_FieldReader {
+public:
+  Snap_FieldReader(const char *p, const char *end, char swap) : p_(p), end_(end), swap_(swap) {}
+
+  /* False once a field or record did not fit. */
+  bool ok() const { return ok_; }
+  /* The byte after the last field read. */
+  const char *pos() const { return p_; }
+  /* True when every read fitted and the cursor stands at end. */
+  bool atEnd() const { return ok_ && p_ == end_; }
+
+  unsigned u8() { return room(1) ? UT_ConvertU1(p_++) : 0; }
+  unsigned u16() { return room(2) ? step(UT_ConvertU2(p_, swap_), 2) : 0; }
+  unsigned u32() { return room(4) ? step(UT_ConvertU4(p_, swap_), 4) : 0; }
+  short jshort() { return room(1) && room(static_cast<size_t>(UT_JShortWidth(p_))) ? step(UT_ConvertJShort) : 0; }
+  int jint() { return room(2) && room(static_cast<size_t>(UT_JIntWidth(p_, swap_))) ? step(UT_ConvertJInt) : 0; }
+  int64_t jtime() { return room(4) && room(static_cast<size_t>(UT_JTimeWidth(p_, swap_))) ? step(UT_ConvertJTime) : 0; }
+  /* A JInt that counts something: 0 or more, a negative one does not
+     fit. */
+  size_t count() {
+    const int n = jint();
+    if (n < 0)
+      ok_ = false;
+    return ok_ ? static_cast<size_t>(n) : 0;
+  }
+  /* A text as a NUL-terminated heap copy (free), or null when it does not
+     fit. */
+  char *text();
+
+  /* Reads a record with its bounded read (record.read(cursor, end, swap)
+     returning nonzero when it took one). Returns ok(). */
+  template <class Record> bool read(Record &record) {
+    return take([&record](const char **c, const char *e, char s) { return record.read(c, e, s); });
+  }
+  /* Runs read(cursor, end, swap), any bounded reader of a whole record
+     that returns nonzero and moves the cursor when it took one; a refusal
+     counts as a field that did not fit. Returns ok(). */
+  template <class Read> bool take(Read read) {
+    if (ok_ && read(&p_, end_, swap_) == 0)
+      ok_ = false;
+    return ok_;
+  }
+
+private:
+  bool room(size_t n) {
+    if constexpr (Bounded) {
+      if (!ok_ || end_ < p_ || static_cast<size_t>(end_ - p_) < n)
+        ok_ = false;
+    }
+    return ok_;
+  }
+  template <class T> T step(T v, int n) {
+    p_ += n;
+    return v;
+  }
+  // Reads a variable-width field with its codec and moves past it.
+  template <class T> T step(T (*convert)(const char *, char, int *)) {
+    int n = 0;
+    const T v = convert(p_, swap_, &n);
+    p_ += n;
+    return v;
+  }
+  short step(short (*convert)(const char *, int *)) {
+    int n = 0;
+    const short v = convert(p_, &n);
+    p_ += n;
+    return v;
+  }
+
+  const char *p_;
+  const char *end_;
+  char swap_;
+  bool ok_ = true;
+};
+
+using Snap_SectionReader = Snap_FieldReader<true>;
+
 class Snap_Class;
 
 class Snap_Method {

@@ -596,4 +596,74 @@ TEST(BoundedRead, RunInfoReadReplacesItsTexts) {
   EXPECT_STREQ(info.version, "6.0");  // a refused read changes nothing
 }
 
+// ---- the section reader ----------------------------------------------------
+
+// Each field, in its long form and in the other byte order, read whole, and
+// cut at every length short of its width: a cut field reads as 0, leaves
+// the cursor before it, and stops every read after it.
+TEST(SectionReader, AFieldCutAnywhereStopsTheReaderBeforeIt) {
+  const struct {
+    const char *name;
+    std::string bytes;
+    std::function<int64_t(Snap_SectionReader &)> read;
+    int64_t value;
+  } fields[] = {
+      {"u8", Wire(true).u8(0xF1).b, [](Snap_SectionReader &r) { return r.u8(); }, 0xF1},
+      {"u16", Wire(true).u16(0xBEEF).b, [](Snap_SectionReader &r) { return r.u16(); }, 0xBEEF},
+      {"u32", Wire(true).u32(0xCAFEF00Du).b, [](Snap_SectionReader &r) { return r.u32(); }, 0xCAFEF00Du},
+      {"jshort", Wire(true).jshort(300).b, [](Snap_SectionReader &r) { return r.jshort(); }, 300},
+      {"jint", Wire(true).jint(70000).b, [](Snap_SectionReader &r) { return r.jint(); }, 70000},
+      {"jtime", Wire(true).jtime(5000000000).b, [](Snap_SectionReader &r) { return r.jtime(); }, 5000000000},
+      {"count", Wire(true).jint(40000).b, [](Snap_SectionReader &r) { return static_cast<int64_t>(r.count()); }, 40000},
+      {"text", Wire(true).text("abc").b,
+       [](Snap_SectionReader &r) {
+         char *t = r.text();
+         int64_t v = t != nullptr ? static_cast<int64_t>(std::strlen(t)) : 0;
+         std::free(t);
+         return v;
+       },
+       3},
+  };
+  const char swap = UT_GetEndian() == 1 ? 1 : 0;  // the wire is big-endian
+  for (const auto &f : fields) {
+    const std::string after = f.bytes + Wire(true).u8(7).b;
+    Snap_SectionReader whole(after.data(), after.data() + after.size(), swap);
+    EXPECT_EQ(f.read(whole), f.value) << f.name;
+    EXPECT_EQ(whole.u8(), 7u) << f.name;
+    EXPECT_TRUE(whole.atEnd()) << f.name;
+    for (size_t cut = 0; cut < f.bytes.size(); ++cut) {
+      // A buffer of exactly the cut size, so a read past it is seen by the
+      // sanitizers.
+      std::vector<char> bytes(f.bytes.begin(), f.bytes.begin() + static_cast<long>(cut));
+      Snap_SectionReader r(bytes.data(), bytes.data() + bytes.size(), swap);
+      EXPECT_EQ(f.read(r), 0) << f.name << " cut at " << cut;
+      EXPECT_FALSE(r.ok()) << f.name << " cut at " << cut;
+      EXPECT_EQ(r.pos(), bytes.data()) << f.name << " cut at " << cut;
+      EXPECT_EQ(r.u8(), 0u) << f.name << " cut at " << cut;
+      EXPECT_FALSE(r.atEnd()) << f.name << " cut at " << cut;
+    }
+  }
+}
+
+TEST(SectionReader, ANegativeCountAndARefusedRecordStopTheReader) {
+  const std::string negative = Wire(false).jint(-5).u8(1).b;
+  Snap_SectionReader n(negative.data(), negative.data() + negative.size(), 0);
+  EXPECT_EQ(n.count(), 0u);
+  EXPECT_FALSE(n.ok());
+  EXPECT_EQ(n.u8(), 0u);
+
+  // A method record cut in its signature, after a whole one.
+  const std::string section = Wire(false).jint(1).u16(2).text("a").text("b").jint(2).u16(2).text("c").text("dd").b;
+  Snap_SectionReader r(section.data(), section.data() + section.size() - 1, 0);
+  Snap_Method first, second, third;
+  EXPECT_TRUE(r.read(first));
+  EXPECT_STREQ(first.name, "a");
+  const char *before = r.pos();
+  EXPECT_FALSE(r.read(second));
+  EXPECT_EQ(r.pos(), before);
+  EXPECT_EQ(second.name, nullptr);
+  EXPECT_FALSE(r.read(third));  // stopped for good
+  first.release();
+}
+
 }  // namespace
