@@ -140,3 +140,16 @@ bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, 
   }
   return readInterval(args, out.interval_ms, problem);
 }
+
+std::vector<std::string> unknownOptionWarnings(const std::vector<std::string> &args) {
+  std::vector<std::string> lines;
+  for (const std::string &arg : args) {
+    if (UT_strncasecmp(arg.c_str(), "-vt_", 4) != 0 || UT_findKnownOption(arg.c_str()) != nullptr)
+      continue;
+    std::string line = "unknown option " + arg;
+    if (const UT_KnownOption *nearest = UT_nearestOption(arg.c_str(), UT_OPT_ALL_FUNCTIONS | UT_OPT_LAUNCHER))
+      line += std::string(" (did you mean ") + nearest->name + "?)";
+    lines.push_back(line + "; it is ignored");
+  }
+  return lines;
+}

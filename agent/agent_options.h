@@ -1,6 +1,6 @@
 /* The agent's settings, read from the -vt_ options that the launcher hands
-   over as VELTRA_ARGS_0, VELTRA_ARGS_1, ... Options the agent does not know
-   belong to the launcher and are passed over in silence. */
+   over as VELTRA_ARGS_0, VELTRA_ARGS_1, ... Options of the launcher and of
+   other functions are passed over. */
 #ifndef VT_AGENT_OPTIONS_H
 #define VT_AGENT_OPTIONS_H
 
@@ -42,5 +42,10 @@ std::vector<std::string> veltraArgs();
    settings filled; false with a one-line reason (no line end) in problem
    when a value is bad. */
 bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, std::string &problem);
+
+/* One line (no line end) for each -vt_ option among args that no function
+   and not the launcher knows, naming the nearest known option when one is
+   close. */
+std::vector<std::string> unknownOptionWarnings(const std::vector<std::string> &args);
 
 #endif

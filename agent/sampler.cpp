@@ -137,6 +137,8 @@ bool Sampler::sampleOnce() {
       for (jint f = 0; f < depth; ++f)
         frames_.push_back(methodIndex(trace_[f].method));
       profile_.addStack(frames_.data(), frames_.size());
+      if (observer_ != nullptr)
+        observer_(trace_.data(), depth, threads[i], observer_context_);
     }
     // The thread references are local references of this long-lived thread.
     jni_->DeleteLocalRef(threads[i]);

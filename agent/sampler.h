@@ -21,6 +21,18 @@ public:
      VM refused the stack traces (the round is not counted). */
   bool sampleOnce();
 
+  /* Has observe called with every stack sampleOnce counts (top frame
+     first), with the thread, from then on. */
+  using StackObserver = void (*)(const jvmtiFrameInfo *frames, jint depth, jthread thread, void *context);
+  void setObserver(StackObserver observe, void *context) {
+    observer_ = observe;
+    observer_context_ = context;
+  }
+
+  /* The profile's method index of a method, resolving it at first sight
+     while its class is surely loaded; kNoEntry when the VM cannot tell. */
+  uint32_t methodIndex(jmethodID method);
+
 private:
   // Whether the thread used the processor since the last round. The VM
   // calls threads blocked inside it (waiting for references, say) runnable;
@@ -28,9 +40,6 @@ private:
   // every runnable thread counts.
   bool ranSinceLastRound(jthread thread);
 
-  // The profile's method index of a method, resolving it at first sight
-  // while its class is surely loaded; kNoEntry when the VM cannot tell.
-  uint32_t methodIndex(jmethodID method);
   uint32_t resolve(jmethodID method);
 
   jvmtiEnv *jvmti_;
@@ -41,6 +50,8 @@ private:
   std::vector<uint32_t> frames_;
   bool cpu_time_known_ = true;
   bool first_round_ = true;
+  StackObserver observer_ = nullptr;
+  void *observer_context_ = nullptr;
 };
 
 /* "Ljava/lang/String;" as "java.lang.String"; other forms unchanged but for

@@ -390,6 +390,8 @@ bool readTreeSnapshot(const char *path, ProfileTreeReading &out, std::vector<Sna
   if (!file.open(path, problem))
     return false;
   sections = file.sections();
+  if (!file.has(UT_SECTION_CCT_NODE))
+    return readProfileSnapshot(path, out.profile, sections, problem);
   SectionBytes symbols, cct, lines;
   if (!file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file.section(UT_SECTION_CCT_NODE, cct, problem) ||
       !file.section(UT_SECTION_LINE_INFO, lines, problem))

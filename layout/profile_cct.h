@@ -230,8 +230,10 @@ struct ProfileTreeReading {
   CctTree tree;
 };
 
-/* Reads a kind-1 snapshot. Returns false and the reason (a damaged
-   section by its name, the library's text where it failed). */
+/* Reads a kind-1 snapshot; one without a "CCT Node" section reads as
+   readProfileSnapshot reads it, with a tree of no nodes. Returns false and
+   the reason (a damaged section by its name, the library's text where it
+   failed). */
 bool readTreeSnapshot(const char *path, ProfileTreeReading &out, std::vector<SnapshotSection> &sections,
                       std::string &problem);
 

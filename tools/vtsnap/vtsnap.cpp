@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "general_error.h"
+#include "profile_cct.h"
 #include "profile_layout.h"
 #include "snapshot_util.h"
 #include "view_profile.h"
@@ -57,7 +58,8 @@ struct Row {
   ProfileReading::Counts counts;
 };
 
-void printSummary(const char *path, const ProfileReading &p, const std::vector<SnapshotSection> &sections, size_t top) {
+void printSummary(const char *path, const ProfileReading &p, const CctTree &tree,
+                  const std::vector<SnapshotSection> &sections, size_t top) {
   const Snap_RunInfo &r = p.run;
   std::printf("Snapshot     %s\n", path);
   std::printf("Application  %s\n", shown(r.application));
@@ -70,6 +72,14 @@ void printSummary(const char *path, const ProfileReading &p, const std::vector<S
               (p.times.currentTime - p.times.clearTime) / 1000.0);
   std::printf("Samples      %" PRIu64 " stacks in %" PRIu64 " rounds, one round every %u ms\n", p.samples, p.rounds,
               p.interval_ms);
+  if (!tree.nodes.empty()) {
+    const CctInfo &i = tree.info;
+    std::printf("Sampling     %s of %s, by %s%s; %zu tree nodes%s\n", samplingWayName(i.way),
+                i.measurement == Measurement::Cpu ? "processor time" : "elapsed time",
+                i.granularity == Granularity::Line ? "line" : "method",
+                (i.flags & kCctFlagInlinedFramesKept) != 0 ? ", inlined frames kept" : "", tree.nodes.size(),
+                (i.flags & kCctFlagNodeCapReached) != 0 ? " (bound reached)" : "");
+  }
   std::printf("Sections    ");
   for (const SnapshotSection &s : sections)
     std::printf(" %s (type %d, %d bytes)%s", s.name.c_str(), s.type, s.size, &s == &sections.back() ? "" : ",");
@@ -185,18 +195,18 @@ int main(int argc, char **argv) {
   if (mode == Header)
     return dumpHeader(path);
 
-  ProfileReading profile;
+  ProfileTreeReading reading;
   std::vector<SnapshotSection> sections;
   std::string problem;
-  if (!readProfileSnapshot(path, profile, sections, problem))
+  if (!readTreeSnapshot(path, reading, sections, problem))
     return fail(path, problem);
   if (mode == Collapsed)
-    return printProfileFolded(path, profile);
+    return printProfileFolded(path, reading.profile);
   if (mode == Flame)
-    return writeProfileFlame(path, profile, flame_path);
+    return writeProfileFlame(path, reading.profile, flame_path);
   if (mode == Classes)
-    printClasses(profile);
+    printClasses(reading.profile);
   else
-    printSummary(path, profile, sections, top);
+    printSummary(path, reading.profile, reading.tree, sections, top);
   return 0;
 }

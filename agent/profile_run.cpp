@@ -1,0 +1,453 @@
+#include "profile_run.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+#include "agent_message.h"
+#include "general_clockrate.h"
+#include "general_string.h"
+#include "profile.h"
+#include "profile_async.h"
+#include "profile_cct.h"
+#include "profile_options.h"
+#include "profile_tree.h"
+#include "sampler.h"
+#include "threads.h"
+#include "timing.h"
+#include "util_md_machine.h"
+
+namespace {
+
+const char kSamplerName[] = "Veltra sampler";
+
+struct Run {
+  jvmtiEnv *jvmti = nullptr;
+  jrawMonitorID lock = nullptr;  // guards running and stop
+  AgentOptions options;
+  ProfileOptions profile_options;
+  Profile profile;                // classes and methods, written by the sampler thread only while it runs
+  CctTree tree;                   // the samples, handed over by the sampler thread when it ends
+  bool running = false;           // the sampler thread has been started and not yet ended
+  bool stop = false;              // VMDeath asks the sampler thread to end
+  bool async = false;             // samples come from the asynchronous walk
+  bool inlined_kept = false;      // the VM keeps inlined frames between safepoints
+  bool timer_warned = false;      // a thread without a timer has been reported
+  int64_t vm_start_ms = 0;        // when the agent was loaded
+  int64_t sampling_start_ms = 0;  // when the sampler thread began counting
+  int64_t sampling_ns = 0;        // time spent in sampling rounds
+};
+
+Run run;
+
+int64_t monotonicNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int64_t monotonicMs() { return monotonicNs() / 1000000; }
+
+int64_t wallMs() { return static_cast<int64_t>(UT_GetTimeMillisec()); }
+
+void notice(const char *text) {
+  if (!run.options.quiet)
+    agentMessage("%s", text);
+}
+
+// The processor speed may take a second to measure: it is found on a thread
+// of its own while the program runs, rather than when the VM is on its way
+// out or in the way of the first samples.
+void *findClockRate(void *) {
+  UT_GetClockRate();
+  return nullptr;
+}
+
+// A thread's name as the VM gives it; "" when it cannot.
+std::string threadName(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  jvmtiThreadInfo info = {};
+  if (jvmti->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE)
+    return "";
+  std::string name = info.name != nullptr ? info.name : "";
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(info.name));
+  if (info.thread_group != nullptr)
+    jni->DeleteLocalRef(info.thread_group);
+  if (info.context_class_loader != nullptr)
+    jni->DeleteLocalRef(info.context_class_loader);
+  return name;
+}
+
+struct Round {
+  jvmtiEnv *jvmti;
+  JNIEnv *jni;
+  Sampler &sampler;
+  TreeRecorder &recorder;
+  uint64_t walked = 0;  // asynchronous samples with frames
+  uint64_t failed = 0;  // and those the VM could not walk
+};
+
+// The JVMTI way of processor time: the sampler's own rounds, whose stacks
+// come here as well.
+void observeStack(const jvmtiFrameInfo *frames, jint depth, jthread thread, void *context) {
+  Round &r = *static_cast<Round *>(context);
+  r.recorder.addJvmti(frames, depth, CctState::Running, threadName(r.jvmti, r.jni, thread).c_str());
+}
+
+// The JVMTI way of elapsed time: every thread whatever its state.
+void sampleAllStacks(Round &r) {
+  jvmtiStackInfo *infos = nullptr;
+  jint count = 0;
+  if (r.jvmti->GetAllStackTraces(kMaxSampledFrames, &infos, &count) != JVMTI_ERROR_NONE)
+    return;
+  for (jint i = 0; i < count; ++i) {
+    std::string name = threadName(r.jvmti, r.jni, infos[i].thread);
+    if (name != kSamplerName)
+      r.recorder.addJvmti(infos[i].frame_buffer, infos[i].frame_count, cctStateOf(infos[i].state), name.c_str());
+  }
+  // The references in the block are local references of this thread.
+  for (jint i = 0; i < count; ++i)
+    r.jni->DeleteLocalRef(infos[i].thread);
+  r.jvmti->Deallocate(reinterpret_cast<unsigned char *>(infos));
+}
+
+CctState stateOfThread(jthread thread, void *context) {
+  jint state = 0;
+  if (static_cast<jvmtiEnv *>(context)->GetThreadState(thread, &state) != JVMTI_ERROR_NONE)
+    return CctState::Running;
+  return cctStateOf(state);
+}
+
+void fallBack(const char *why) {
+  asyncStop();
+  run.async = false;
+  std::string text = std::string(why) + "; sampling goes on with JVMTI stack traces";
+  notice(text.c_str());
+}
+
+void drain(Round &r) {
+  asyncDrain([&r](const AsyncSample &s) {
+    // No Java frame (native code) and a collection are answers; the
+    // other reasons mean the walk could not be done.
+    if (s.num_frames > 0)
+      ++r.walked;
+    else if (s.num_frames != 0 && s.num_frames != -2)
+      ++r.failed;
+    r.recorder.addAsync(s);
+  });
+}
+
+void sampleRound(Round &r) {
+  if (run.async) {
+    if (!asyncHandlerInPlace()) {
+      drain(r);
+      fallBack("another library took over the sampling signal");
+    } else {
+      drain(r);
+      if (r.walked == 0 && r.failed >= 100)
+        fallBack("the asynchronous stack walk gives no frames");
+      else if (run.profile_options.measurement == Measurement::Elapsed)
+        asyncSignalThreads(stateOfThread, r.jvmti);
+    }
+  }
+  if (!run.async) {
+    if (run.profile_options.measurement == Measurement::Cpu)
+      r.sampler.sampleOnce();
+    else
+      sampleAllStacks(r);
+  }
+}
+
+void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
+  Sampler sampler(jvmti, jni, run.profile);
+  TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
+  Round round{jvmti, jni, sampler, recorder};
+  sampler.setObserver(observeStack, &round);
+  run.sampling_start_ms = wallMs();
+  const int64_t interval = run.options.interval_ms;
+  uint64_t rounds = 0;
+  int64_t next = monotonicMs() + interval;
+  jvmti->RawMonitorEnter(run.lock);
+  while (!run.stop) {
+    // Rounds keep to a fixed rate; a round that ran late moves the next one
+    // instead of crowding rounds together to catch up.
+    int64_t wait = next - monotonicMs();
+    if (wait > 0) {
+      jvmti->RawMonitorWait(run.lock, wait);
+      continue;
+    }
+    next += interval;
+    if (next <= monotonicMs())
+      next = monotonicMs() + interval;
+    jvmti->RawMonitorExit(run.lock);
+    int64_t begin = monotonicNs();
+    sampleRound(round);
+    ++rounds;
+    run.sampling_ns += monotonicNs() - begin;
+    jvmti->RawMonitorEnter(run.lock);
+  }
+  jvmti->RawMonitorExit(run.lock);
+
+  // No handler walks once this returns; what the buffer holds still counts.
+  if (run.async) {
+    asyncStop();
+    drain(round);
+  }
+  CctInfo &info = recorder.builder().tree().info;
+  info.way = run.async ? SamplingWay::Async : SamplingWay::Jvmti;
+  info.measurement = run.profile_options.measurement;
+  info.interval_us = static_cast<uint32_t>(interval * 1000);
+  info.rounds = rounds;
+  info.lost = asyncLost();
+  if (run.inlined_kept)
+    info.flags |= kCctFlagInlinedFramesKept;
+  CctTree tree = std::move(recorder.builder().tree());
+
+  jvmti->RawMonitorEnter(run.lock);
+  run.tree = std::move(tree);
+  run.running = false;
+  jvmti->RawMonitorNotifyAll(run.lock);
+  jvmti->RawMonitorExit(run.lock);
+}
+
+void startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
+  jclass thread_class = jni->FindClass("java/lang/Thread");
+  jmethodID init =
+      thread_class != nullptr ? jni->GetMethodID(thread_class, "<init>", "(Ljava/lang/String;)V") : nullptr;
+  jstring name = init != nullptr ? jni->NewStringUTF(kSamplerName) : nullptr;
+  jthread thread = name != nullptr ? jni->NewObject(thread_class, init, name) : nullptr;
+  if (thread == nullptr) {
+    jni->ExceptionClear();
+    agentMessage("could not create the sampler thread; the program runs without profiling");
+    return;
+  }
+  jvmti->RawMonitorEnter(run.lock);
+  run.running = true;
+  jvmtiError err = jvmti->RunAgentThread(thread, samplerMain, nullptr, JVMTI_THREAD_MAX_PRIORITY);
+  if (err != JVMTI_ERROR_NONE) {
+    run.running = false;
+    agentMessage("could not start the sampler thread (JVMTI error %d); the program runs without profiling", err);
+  }
+  jvmti->RawMonitorExit(run.lock);
+}
+
+void stopSampler(jvmtiEnv *jvmti) {
+  jvmti->RawMonitorEnter(run.lock);
+  run.stop = true;
+  jvmti->RawMonitorNotifyAll(run.lock);
+  while (run.running)
+    jvmti->RawMonitorWait(run.lock, 0);
+  jvmti->RawMonitorExit(run.lock);
+}
+
+void debugSummary() {
+  const Profile &p = run.profile;
+  const CctTree &t = run.tree;
+  auto counts = cctMethodCounts(t);
+  int32_t hot = -1;
+  for (const auto &[index, c] : counts)
+    if (hot < 0 || c.self > counts[hot].self)
+      hot = index;
+  const ProfileMethod *m = hot >= 0 && static_cast<size_t>(hot) < p.methods.size() ? &p.methods[hot] : nullptr;
+  agentMessage("%llu samples (%s) in %llu rounds of %.1f us, %zu nodes, %zu methods of %zu classes; hottest %s.%s%s",
+               static_cast<unsigned long long>(t.info.samples), samplingWayName(t.info.way),
+               static_cast<unsigned long long>(t.info.rounds),
+               t.info.rounds != 0 ? run.sampling_ns / 1000.0 / static_cast<double>(t.info.rounds) : 0.0, t.nodes.size(),
+               p.methods.size(), p.classes.size(), m != nullptr ? p.classes[m->cls].name.c_str() : "-",
+               m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "");
+}
+
+char *copy(const std::string &text) { return UT_strAlloc(text.c_str(), "agent/profile_run", __LINE__); }
+
+void fillRunInfo(Snap_RunInfo &info) {
+  // The processor speed is known by now (found at load), so this does not
+  // wait unless the program ran for less than the measurement takes.
+  ComputerInfo computer = {};
+  UT_GetComputerInfo(&computer);
+  info.version = copy("veltraagent " VT_AGENT_VERSION);
+  info.locale = computer.locale;
+  info.name = computer.name;
+  info.speed = static_cast<int32_t>(computer.speed);
+  info.os = computer.os;
+  info.os_version = computer.os_version;
+  info.machine = computer.machine;
+  info.date = run.vm_start_ms / 1000;
+  info.application = copy(run.options.program_name);
+  std::free(computer.processor);
+}
+
+void writeSnapshot() {
+  Snap_RunInfo info;
+  fillRunInfo(info);
+  Snap_SnapshotTimes times;
+  times.vmStartTime = run.vm_start_ms;
+  times.clearTime = run.sampling_start_ms;
+  times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
+  const AgentOptions &o = run.options;
+  std::string name, problem;
+  if (!writeTreeSnapshot(run.profile, run.tree, info, times, o.snapshot_dir.c_str(), o.program_name.c_str(),
+                         o.output_file.c_str(), name, problem)) {
+    agentMessage("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  if (!o.quiet)
+    agentMessage("snapshot written to %s", name.c_str());
+}
+
+// Gives a class's methods their ids now, which the asynchronous walk needs
+// to name them.
+void prepareMethods(jvmtiEnv *jvmti, jclass klass) {
+  jint count = 0;
+  jmethodID *methods = nullptr;
+  if (jvmti->GetClassMethods(klass, &count, &methods) == JVMTI_ERROR_NONE)
+    jvmti->Deallocate(reinterpret_cast<unsigned char *>(methods));
+}
+
+void JNICALL onClassLoad(jvmtiEnv *, JNIEnv *, jthread, jclass) {}
+
+void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jint, const jvmtiAddrLocationMap *,
+                                  const void *) {}
+
+void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *, jthread, jclass klass) { prepareMethods(jvmti, klass); }
+
+void registerThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  std::string name = threadName(jvmti, jni, thread);
+  if (name == kSamplerName)
+    return;
+  jthread ref = static_cast<jthread>(jni->NewGlobalRef(thread));
+  std::string problem;
+  if (ref != nullptr && asyncRegisterThread(jni, ref, name.c_str(), problem))
+    return;
+  if (ref != nullptr)
+    jni->DeleteGlobalRef(ref);
+  // Once is enough: the program may start thousands.
+  jvmti->RawMonitorEnter(run.lock);
+  bool first = !run.timer_warned;
+  run.timer_warned = true;
+  jvmti->RawMonitorExit(run.lock);
+  if (first) {
+    std::string text = problem + "; such threads are not sampled";
+    notice(text.c_str());
+  }
+}
+
+void JNICALL onThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) { registerThread(jvmti, jni, thread); }
+
+void JNICALL onThreadEnd(jvmtiEnv *, JNIEnv *jni, jthread) {
+  if (jthread ref = asyncUnregisterThread())
+    jni->DeleteGlobalRef(ref);
+}
+
+void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  std::string problem;
+  run.async = asyncFindWalk(problem) && asyncInstallHandler(problem);
+  if (run.async) {
+    jint count = 0;
+    jclass *classes = nullptr;
+    if (jvmti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
+      for (jint i = 0; i < count; ++i) {
+        prepareMethods(jvmti, classes[i]);
+        jni->DeleteLocalRef(classes[i]);
+      }
+      jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
+    }
+    asyncStart(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
+    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
+    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
+    registerThread(jvmti, jni, thread);
+  } else {
+    problem += "; sampling with JVMTI stack traces";
+    notice(problem.c_str());
+  }
+  startSampler(jvmti, jni);
+}
+
+void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *) {
+  stopSampler(jvmti);
+  if (run.options.debug)
+    debugSummary();
+  if (run.options.final_snapshot)
+    writeSnapshot();
+}
+
+// Whether -XX:-DebugNonSafepoints was given: the VM's command line and the
+// variables the java launcher reads options from.
+bool inlinedFramesTurnedOff() {
+  const char flag[] = "-XX:-DebugNonSafepoints";
+  for (const char *var : {"JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS", "_JAVA_OPTIONS"}) {
+    const char *value = std::getenv(var);
+    if (value != nullptr && std::strstr(value, flag) != nullptr)
+      return true;
+  }
+  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  bool off = false;
+  while (std::getline(cmdline, arg, '\0')) {
+    if (arg == flag)
+      off = true;
+    else if (arg == "-XX:+DebugNonSafepoints")
+      off = false;
+  }
+  return off;
+}
+
+}  // namespace
+
+bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std::string> &args) {
+  run.options = options;
+  run.vm_start_ms = wallMs();
+  run.profile.interval_ms = options.interval_ms;
+  std::string problem;
+  if (!readProfileOptions(args, run.profile_options, problem)) {
+    agentMessage("%s; the program runs without the agent", problem.c_str());
+    return false;
+  }
+  jvmtiEnv *jvmti = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK || jvmti == nullptr) {
+    agentMessage("this VM offers no JVMTI 1.2 environment; the program runs without profiling");
+    return false;
+  }
+  // Line numbers, source names and thread times are nice to have; sampling
+  // works without them. An agent that may be told of compiled methods makes
+  // the VM keep the frames it inlined between safepoints
+  // (DebugNonSafepoints), which the asynchronous walk needs to name them.
+  jvmtiCapabilities caps = {};
+  caps.can_get_line_numbers = 1;
+  caps.can_get_source_file_name = 1;
+  caps.can_get_thread_cpu_time = 1;
+  caps.can_generate_compiled_method_load_events = 1;
+  if (jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
+    caps.can_get_thread_cpu_time = 0;
+    caps.can_generate_compiled_method_load_events = 0;
+    jvmti->AddCapabilities(&caps);
+  }
+  jvmtiCapabilities held = {};
+  jvmti->GetCapabilities(&held);
+  run.inlined_kept = held.can_generate_compiled_method_load_events != 0 && !inlinedFramesTurnedOff();
+
+  jvmtiEventCallbacks callbacks = {};
+  callbacks.VMInit = onVMInit;
+  callbacks.VMDeath = onVMDeath;
+  callbacks.ClassLoad = onClassLoad;
+  callbacks.ClassPrepare = onClassPrepare;
+  callbacks.ThreadStart = onThreadStart;
+  callbacks.ThreadEnd = onThreadEnd;
+  callbacks.CompiledMethodLoad = onCompiledMethodLoad;
+  // The asynchronous walk names only methods of classes whose loading was
+  // watched.
+  if (jvmti->CreateRawMonitor("veltra sampler", &run.lock) != JVMTI_ERROR_NONE ||
+      jvmti->SetEventCallbacks(&callbacks, sizeof callbacks) != JVMTI_ERROR_NONE ||
+      jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr) != JVMTI_ERROR_NONE ||
+      jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr) != JVMTI_ERROR_NONE ||
+      jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_LOAD, nullptr) != JVMTI_ERROR_NONE ||
+      jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_CLASS_PREPARE, nullptr) != JVMTI_ERROR_NONE ||
+      (held.can_generate_compiled_method_load_events != 0 &&
+       jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_COMPILED_METHOD_LOAD, nullptr) != JVMTI_ERROR_NONE)) {
+    agentMessage("could not register with the VM; the program runs without profiling");
+    return false;
+  }
+  run.jvmti = jvmti;
+  UT_StartThread(findClockRate);
+  return true;
+}
