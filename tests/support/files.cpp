@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace vttest {
@@ -29,11 +31,42 @@ void writeFile(const std::string &path, const std::string &text, int mode) {
 
 void makeDirs(const std::string &path) { std::filesystem::create_directories(path); }
 
+namespace {
+
+// The scratch directories this process made, removed with all they hold
+// when it ends: each test case runs in a process of its own. A child that
+// forked from it and exits leaves them alone.
+class TempDirs {
+public:
+  void add(const std::string &dir) {
+    std::lock_guard<std::mutex> hold(lock_);
+    dirs_.push_back(dir);
+  }
+  ~TempDirs() {
+    if (getpid() != owner_)
+      return;
+    for (const std::string &dir : dirs_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+
+private:
+  std::mutex lock_;
+  std::vector<std::string> dirs_;
+  pid_t owner_ = getpid();
+};
+
+TempDirs temp_dirs;
+
+}  // namespace
+
 std::string makeTempDir() {
   const char *tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vt_test_XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr)
     return "";
+  temp_dirs.add(pattern);
   return pattern;
 }
 

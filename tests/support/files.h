@@ -13,7 +13,8 @@ std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &text, int mode = 0644);
 // Makes a directory and the missing ones above it.
 void makeDirs(const std::string &path);
-// A new empty directory under $TMPDIR (or /tmp); empty when none can be made.
+// A new empty directory under $TMPDIR (or /tmp), removed with everything in
+// it when this process exits; empty when none can be made.
 std::string makeTempDir();
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string &dir);
