@@ -28,21 +28,6 @@ RunResult runJava(const std::vector<std::string> &agent_args, const std::string 
   return runProcess(argv, jvmEnv(env), cwd);
 }
 
-// The JVMs installed beside the one the agent was built with.
-std::vector<std::string> otherJavas() {
-  std::vector<std::string> javas;
-  std::string list = VT_E2E_OTHER_JAVAS;
-  for (size_t at = 0; at < list.size();) {
-    size_t end = list.find(':', at);
-    if (end == std::string::npos)
-      end = list.size();
-    if (end > at)
-      javas.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return javas;
-}
-
 // vtsnap's table of hottest methods, one row an entry.
 std::vector<std::string> hottestRows(const std::string &snapshot) {
   RunResult run = runProcess({kBin + "/vtsnap", "--top=0", snapshot}, {}, "/");

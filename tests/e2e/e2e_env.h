@@ -1,11 +1,12 @@
-/* Where the end-to-end tests find the JVM, the compiled test classes and the
-   build's installation directory. */
+/* Where the end-to-end tests find the JVMs, the compiled test classes and
+   the build's installation directory. */
 #ifndef VT_E2E_ENV_H
 #define VT_E2E_ENV_H
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 inline const std::string kJava = VT_E2E_JAVA;
 inline const std::string kClasses = VT_E2E_CLASSES;
@@ -17,5 +18,20 @@ inline const std::string kBin = VT_E2E_BIN;
       GTEST_SKIP() << "no JDK with JVMTI headers and javac was found when building (set "                              \
                       "VT_JDK_HOME): the agent is not built and no end-to-end test runs";                              \
   } while (0)
+
+/* The JVMs installed beside the one the agent was built with. */
+inline std::vector<std::string> otherJavas() {
+  std::vector<std::string> javas;
+  std::string list = VT_E2E_OTHER_JAVAS;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > at)
+      javas.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return javas;
+}
 
 #endif
