@@ -87,8 +87,31 @@ uint32_t Sampler::methodIndex(jmethodID method) {
   return index;
 }
 
-bool Sampler::ranSinceLastRound(jthread thread) {
+Sampler::Sampler(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile) : jvmti_(jvmti), jni_(jni), profile_(profile) {
+  // A field read runs none of the program's code, unlike a call of an
+  // overridable getId. Without it threads cannot be told apart from round
+  // to round, and every runnable thread counts.
+  jclass thread_class = jni_->FindClass("java/lang/Thread");
+  if (thread_class != nullptr) {
+    thread_id_ = jni_->GetFieldID(thread_class, "tid", "J");
+    jni_->DeleteLocalRef(thread_class);
+  }
+  if (thread_id_ == nullptr) {
+    jni_->ExceptionClear();
+    cpu_time_known_ = false;
+  }
+}
+
+Sampler::Seen *Sampler::listed(jthread thread) {
   if (!cpu_time_known_)
+    return nullptr;
+  Seen &seen = seen_[jni_->GetLongField(thread, thread_id_)];
+  seen.round = round_;
+  return &seen;
+}
+
+bool Sampler::ranSinceLastRound(jthread thread, Seen *seen) {
+  if (seen == nullptr)
     return true;
   jlong now = 0;
   jvmtiError err = jvmti_->GetThreadCpuTime(thread, &now);
@@ -98,22 +121,15 @@ bool Sampler::ranSinceLastRound(jthread thread) {
   }
   if (err != JVMTI_ERROR_NONE)
     return false;
-  // The thread's time at the last round lies in its JVMTI thread-local
-  // slot itself, plus one so that a thread not seen yet (a null slot) stands
-  // apart: the VM drops it with the thread, so threads that come and go
-  // leave nothing behind.
-  static_assert(sizeof(void *) >= sizeof(jlong), "a slot holds a processor time");
-  void *slot = nullptr;
-  if (jvmti_->GetThreadLocalStorage(thread, &slot) != JVMTI_ERROR_NONE)
-    return false;
-  jvmti_->SetThreadLocalStorage(thread, reinterpret_cast<void *>(static_cast<uintptr_t>(now) + 1));
-  if (slot == nullptr) {
-    // First sight of the thread. One that started since the first round
-    // has run since the last one if it has run at all; of the threads there
-    // from the start only the starting point is known.
+  jlong before = seen->cpu;
+  seen->cpu = now;
+  if (before < 0) {
+    // First sight of the thread running. One that started since the first
+    // round has run since the last one if it has run at all; of the threads
+    // there from the start only the starting point is known.
     return !first_round_ && now > 0;
   }
-  return now > static_cast<jlong>(reinterpret_cast<uintptr_t>(slot) - 1);
+  return now > before;
 }
 
 bool Sampler::sampleOnce() {
@@ -124,13 +140,15 @@ bool Sampler::sampleOnce() {
   if (jvmti_->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
     return false;
   trace_.resize(kMaxSampledFrames);
+  ++round_;
   for (jint i = 0; i < count; ++i) {
+    Seen *seen = listed(threads[i]);
     jint state = 0;
     jint depth = 0;
     // Only threads running (or ready to run) count; waiting and sleeping
     // threads would bury the busy methods under their wait calls.
     if (jvmti_->GetThreadState(threads[i], &state) == JVMTI_ERROR_NONE && (state & JVMTI_THREAD_STATE_RUNNABLE) != 0 &&
-        ranSinceLastRound(threads[i]) &&
+        ranSinceLastRound(threads[i], seen) &&
         jvmti_->GetStackTrace(threads[i], 0, kMaxSampledFrames, trace_.data(), &depth) == JVMTI_ERROR_NONE &&
         depth > 0) {
       frames_.clear();
@@ -144,6 +162,8 @@ bool Sampler::sampleOnce() {
     jni_->DeleteLocalRef(threads[i]);
   }
   jvmti_->Deallocate(reinterpret_cast<unsigned char *>(threads));
+  // A thread no longer listed has ended; its id is never given again.
+  std::erase_if(seen_, [this](const auto &entry) { return entry.second.round != round_; });
   profile_.addRound();
   first_round_ = false;
   return true;

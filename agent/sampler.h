@@ -15,7 +15,7 @@ constexpr jint kMaxSampledFrames = 256;
 
 class Sampler {
 public:
-  Sampler(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile) : jvmti_(jvmti), jni_(jni), profile_(profile) {}
+  Sampler(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile);
 
   /* Samples every thread that is running Java code. Returns false when the
      VM refused the stack traces (the round is not counted). */
@@ -34,11 +34,15 @@ public:
   uint32_t methodIndex(jmethodID method);
 
 private:
+  struct Seen;
+  // The thread's entry, marked as listed in this round; null when threads
+  // cannot be told apart.
+  Seen *listed(jthread thread);
   // Whether the thread used the processor since the last round. The VM
   // calls threads blocked inside it (waiting for references, say) runnable;
   // their processor time tells them apart. Without the capability for it,
   // every runnable thread counts.
-  bool ranSinceLastRound(jthread thread);
+  bool ranSinceLastRound(jthread thread, Seen *seen);
 
   uint32_t resolve(jmethodID method);
 
@@ -48,6 +52,17 @@ private:
   std::unordered_map<jmethodID, uint32_t> known_;
   std::vector<jvmtiFrameInfo> trace_;
   std::vector<uint32_t> frames_;
+  // Each thread's processor time at the last round it was looked at, by
+  // its Java thread id, which the VM gives to no other thread. Only the
+  // sampler's own thread touches it: another thread's JVMTI slot may go
+  // with that thread while it is being written, and take the VM along.
+  struct Seen {
+    jlong cpu = -1;  // not looked at while runnable yet
+    uint64_t round = 0;
+  };
+  std::unordered_map<jlong, Seen> seen_;
+  jfieldID thread_id_ = nullptr;
+  uint64_t round_ = 0;
   bool cpu_time_known_ = true;
   bool first_round_ = true;
   StackObserver observer_ = nullptr;

@@ -7,8 +7,6 @@ FakeVm::FakeVm() {
   table_.GetAllThreads = GetAllThreads;
   table_.GetThreadState = GetThreadState;
   table_.GetThreadCpuTime = GetThreadCpuTime;
-  table_.GetThreadLocalStorage = GetThreadLocalStorage;
-  table_.SetThreadLocalStorage = SetThreadLocalStorage;
   table_.GetStackTrace = GetStackTrace;
   table_.Deallocate = Deallocate;
   table_.GetMethodDeclaringClass = GetMethodDeclaringClass;
@@ -17,6 +15,10 @@ FakeVm::FakeVm() {
   table_.GetMethodName = GetMethodName;
   table_.GetLineNumberTable = GetLineNumberTable;
   jni_table_.DeleteLocalRef = DeleteLocalRef;
+  jni_table_.FindClass = FindClass;
+  jni_table_.GetFieldID = GetFieldID;
+  jni_table_.GetLongField = GetLongField;
+  jni_table_.ExceptionClear = ExceptionClear;
   env_.functions = &table_;
   env_.vm = this;
   jni_.functions = &jni_table_;
@@ -31,6 +33,7 @@ jmethodID FakeVm::addMethod(Method m) {
 FakeVm::Thread &FakeVm::addThread(std::vector<jmethodID> stack) {
   threads_.emplace_back();
   threads_.back().stack = std::move(stack);
+  threads_.back().id = static_cast<jlong>(threads_.size());
   return threads_.back();
 }
 
@@ -42,10 +45,8 @@ char *FakeVm::text(const std::string &s) {
 }
 
 void FakeVm::end(Thread &t) {
-  // The VM forgets an ended thread's slot with the thread.
   t.alive = false;
   t.state = JVMTI_THREAD_STATE_TERMINATED;
-  t.slot = nullptr;
 }
 
 jvmtiError JNICALL FakeVm::GetAllThreads(jvmtiEnv *env, jint *count, jthread **out) {
@@ -83,20 +84,6 @@ jvmtiError JNICALL FakeVm::GetThreadCpuTime(jvmtiEnv *env, jthread t, jlong *nan
   if (!thread(t)->alive)
     return JVMTI_ERROR_THREAD_NOT_ALIVE;
   *nanos = thread(t)->cpu;
-  return JVMTI_ERROR_NONE;
-}
-
-jvmtiError JNICALL FakeVm::GetThreadLocalStorage(jvmtiEnv *, jthread t, void **data) {
-  if (!thread(t)->alive)
-    return JVMTI_ERROR_THREAD_NOT_ALIVE;
-  *data = thread(t)->slot;
-  return JVMTI_ERROR_NONE;
-}
-
-jvmtiError JNICALL FakeVm::SetThreadLocalStorage(jvmtiEnv *, jthread t, const void *data) {
-  if (!thread(t)->alive)
-    return JVMTI_ERROR_THREAD_NOT_ALIVE;
-  thread(t)->slot = const_cast<void *>(data);
   return JVMTI_ERROR_NONE;
 }
 
@@ -186,3 +173,31 @@ void JNICALL FakeVm::DeleteLocalRef(JNIEnv *env, jobject ref) {
   if (ref != nullptr)
     --of(env).local_refs;
 }
+
+// The one class there is: java.lang.Thread, a local reference like the VM's.
+jclass JNICALL FakeVm::FindClass(JNIEnv *env, const char *name) {
+  if (std::strcmp(name, "java/lang/Thread") != 0) {
+    of(env).exception_ = true;
+    return nullptr;
+  }
+  ++of(env).local_refs;
+  return reinterpret_cast<jclass>(&of(env).threads_);
+}
+
+jfieldID JNICALL FakeVm::GetFieldID(JNIEnv *env, jclass, const char *name, const char *signature) {
+  FakeVm &vm = of(env);
+  if (!vm.thread_id_field || std::strcmp(name, "tid") != 0 || std::strcmp(signature, "J") != 0) {
+    vm.exception_ = true;  // NoSuchFieldError
+    return nullptr;
+  }
+  return reinterpret_cast<jfieldID>(&vm.threads_);
+}
+
+// The object lives on after its thread has ended, and so does its id.
+jlong JNICALL FakeVm::GetLongField(JNIEnv *env, jobject object, jfieldID) {
+  if (of(env).exception_)
+    std::abort();  // JNI forbids calls with an exception pending
+  return thread(object)->id;
+}
+
+void JNICALL FakeVm::ExceptionClear(JNIEnv *env) { of(env).exception_ = false; }

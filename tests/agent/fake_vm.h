@@ -1,6 +1,6 @@
 /* A Java VM as the sampler sees it through JVMTI and JNI, for the sampler's
-   tests: threads with their states, processor times, stacks and thread-local
-   slots, and methods of classes. It keeps the books a real VM keeps for its
+   tests: threads with their states, ids, processor times and stacks, and
+   methods of classes. It keeps the books a real VM keeps for its
    callers (blocks handed out until deallocated, local references until
    deleted) and answers as HotSpot does when a thread has ended, a class has
    been unloaded or a method has no line table. */
@@ -31,7 +31,7 @@ public:
     // Ends once listed (before its state is read), or once its state has
     // been read (before its time and stack are).
     bool ends_after_listing = false, ends_after_state = false;
-    void *slot = nullptr;  // JVMTI thread-local storage
+    jlong id = 0;  // java.lang.Thread's tid, given in order of creation
   };
 
   FakeVm();
@@ -45,12 +45,13 @@ public:
   Method &method(jmethodID id) { return methods_[index(id)]; }
   /* A live thread; the reference stays valid for the VM's life. */
   Thread &addThread(std::vector<jmethodID> stack = {});
-  /* Ends a thread as the VM does: no longer listed, its slot forgotten. */
+  /* Ends a thread as the VM does: no longer listed. */
   void end(Thread &t);
 
   bool cpu_capability = true;                       // can_get_thread_cpu_time
   jvmtiError all_threads_error = JVMTI_ERROR_NONE;  // what GetAllThreads answers
   jvmtiError stack_error = JVMTI_ERROR_NONE;        // what GetStackTrace answers
+  bool thread_id_field = true;                      // java.lang.Thread has tid
 
   long blocks = 0;        // JVMTI blocks not yet deallocated
   long local_refs = 0;    // local references not yet deleted
@@ -73,8 +74,6 @@ private:
   static jvmtiError JNICALL GetAllThreads(jvmtiEnv *, jint *, jthread **);
   static jvmtiError JNICALL GetThreadState(jvmtiEnv *, jthread, jint *);
   static jvmtiError JNICALL GetThreadCpuTime(jvmtiEnv *, jthread, jlong *);
-  static jvmtiError JNICALL GetThreadLocalStorage(jvmtiEnv *, jthread, void **);
-  static jvmtiError JNICALL SetThreadLocalStorage(jvmtiEnv *, jthread, const void *);
   static jvmtiError JNICALL GetStackTrace(jvmtiEnv *, jthread, jint, jint, jvmtiFrameInfo *, jint *);
   static jvmtiError JNICALL Deallocate(jvmtiEnv *, unsigned char *);
   static jvmtiError JNICALL GetMethodDeclaringClass(jvmtiEnv *, jmethodID, jclass *);
@@ -83,6 +82,10 @@ private:
   static jvmtiError JNICALL GetMethodName(jvmtiEnv *, jmethodID, char **, char **, char **);
   static jvmtiError JNICALL GetLineNumberTable(jvmtiEnv *, jmethodID, jint *, jvmtiLineNumberEntry **);
   static void JNICALL DeleteLocalRef(JNIEnv *, jobject);
+  static jclass JNICALL FindClass(JNIEnv *, const char *);
+  static jfieldID JNICALL GetFieldID(JNIEnv *, jclass, const char *, const char *);
+  static jlong JNICALL GetLongField(JNIEnv *, jobject, jfieldID);
+  static void JNICALL ExceptionClear(JNIEnv *);
 
   jvmtiInterface_1_ table_{};
   JNINativeInterface_ jni_table_{};
@@ -90,6 +93,7 @@ private:
   Jni jni_;
   std::vector<Method> methods_;
   std::deque<Thread> threads_;
+  bool exception_ = false;  // a JNI exception is pending
 };
 
 #endif

@@ -93,7 +93,8 @@ TEST(Sampler, RefusalsAndThreadsEndingUnderItCostNoSampleAndLeaveNothingHeld) {
     const char *what;
     std::function<void(Program &, FakeVm::Thread &)> before_second_round;
     uint64_t samples, rounds;
-    std::vector<std::string> tops;  // the methods with a self sample
+    std::vector<std::string> tops;  // the methods with a self sample, once a sample
+    bool thread_ids = true;         // java.lang.Thread has its id field
   } cases[] = {
       {"the thread ends once listed", [](Program &, FakeVm::Thread &t) { t.ends_after_listing = true; }, 0, 2, {}},
       {"the thread ends once its state is read",
@@ -117,6 +118,12 @@ TEST(Sampler, RefusalsAndThreadsEndingUnderItCostNoSampleAndLeaveNothingHeld) {
        2,
        2,
        {"nativeCall", "work"}},
+      {"threads cannot be told apart",
+       [](Program &, FakeVm::Thread &) {},
+       4,
+       2,
+       {"nativeCall", "nativeCall", "work", "work"},
+       false},
       {"nothing amiss", [](Program &, FakeVm::Thread &) {}, 1, 2, {"work"}},
   };
   for (const Case &c : cases) {
@@ -124,6 +131,7 @@ TEST(Sampler, RefusalsAndThreadsEndingUnderItCostNoSampleAndLeaveNothingHeld) {
     Program p;
     FakeVm::Thread &runner = p.vm.addThread({p.work, p.main});
     p.vm.addThread({p.native, p.main}).cpu_per_round = 0;
+    p.vm.thread_id_field = c.thread_ids;
     Sampler sampler(p.vm.jvmti(), p.vm.jni(), p.profile);
     sampler.sampleOnce();
     c.before_second_round(p, runner);
@@ -131,10 +139,25 @@ TEST(Sampler, RefusalsAndThreadsEndingUnderItCostNoSampleAndLeaveNothingHeld) {
     EXPECT_EQ(p.profile.samples, c.samples);
     EXPECT_EQ(p.profile.rounds, c.rounds);
     for (const ProfileMethod &m : p.profile.methods)
-      EXPECT_EQ(m.self, std::count(c.tops.begin(), c.tops.end(), m.name) != 0 ? 1u : 0u) << m.name;
+      EXPECT_EQ(m.self, static_cast<uint64_t>(std::count(c.tops.begin(), c.tops.end(), m.name))) << m.name;
     EXPECT_EQ(p.vm.blocks, 0);
     EXPECT_EQ(p.vm.local_refs, 0);
   }
+}
+
+TEST(Sampler, AThreadThatWaitedIsKnownWhenItIsRunnableAgain) {
+  Program p;
+  // Blocked inside the VM whenever it is runnable: never on the processor.
+  FakeVm::Thread &blocked = p.vm.addThread({p.native, p.main});
+  blocked.cpu = 5;
+  blocked.cpu_per_round = 0;
+  Sampler sampler(p.vm.jvmti(), p.vm.jni(), p.profile);
+  sampler.sampleOnce();
+  blocked.state = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_WAITING;
+  sampler.sampleOnce();
+  blocked.state = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
+  sampler.sampleOnce();
+  EXPECT_EQ(p.profile.samples, 0u);
 }
 
 TEST(Sampler, ThreadsComingAndGoingHoldNoMemoryOnceTheirMethodsAreKnown) {
