@@ -1,6 +1,7 @@
 // Property checks for the fuzz targets: a broken property aborts, which both
 // libFuzzer and the corpus replay report as a finding.
-#pragma once
+#ifndef VT_FUZZ_FUZZ_CHECK_H
+#define VT_FUZZ_FUZZ_CHECK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -53,3 +54,5 @@ template <typename F> std::string fuzz_capture(int fd, F f) {
   return fuzz_capture(
       fd, [](void *p) { (*static_cast<F *>(p))(); }, &f);
 }
+
+#endif

@@ -1,7 +1,8 @@
 // The words splitArg makes of a text: blanks between words, a word opened by
 // a quote runs to the same quote (or the end), any other to the next blank;
 // empty words are dropped.
-#pragma once
+#ifndef VT_FUZZ_SPLIT_MODEL_H
+#define VT_FUZZ_SPLIT_MODEL_H
 
 #include <string>
 #include <vector>
@@ -35,3 +36,5 @@ inline std::vector<ModelWord> split_words(const std::string &text) {
   }
   return words;
 }
+
+#endif

@@ -1,6 +1,7 @@
 #include "general_error.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,26 @@ void UT_ErrorHandler(const char *text) {
     std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::%s", text, desc);
   else
     std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::error number %d", text, err);
+  errno = err;
+}
+
+void UT_ErrorHandlerf(const char *format, ...) {
+  const int err = errno;
+  char text[UT_ERROR_MESSAGE_SIZE];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  errno = err;
+  UT_ErrorHandler(text);
+}
+
+void UT_SetErrorMessage(const char *format, ...) {
+  const int err = errno;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(ErrorMessage, sizeof ErrorMessage, format, args);
+  va_end(args);
   errno = err;
 }
 

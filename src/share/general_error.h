@@ -18,6 +18,14 @@ extern char ErrorMessage[UT_ERROR_MESSAGE_SIZE];
    errno is left as it was. Texts longer than the buffer are cut. */
 void UT_ErrorHandler(const char *text);
 
+/* As UT_ErrorHandler, for the text format makes of the arguments. */
+void UT_ErrorHandlerf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Sets ErrorMessage to the text format makes of the arguments, with no
+   description of errno: for failures the text says all of. Texts longer
+   than the buffer are cut. */
+void UT_SetErrorMessage(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 /* Returns the address of ErrorMessage (owned by the library). */
 char *UT_ErrorMessage(void);
 

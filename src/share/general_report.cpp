@@ -21,13 +21,21 @@ int UT_FatalParam(const char *file, int line, const char *format, ...) {
   return std::fflush(stderr);
 }
 
-void MallocFailed(const char *file, int line) {
-  std::fprintf(stderr, "Internal error ** vtutil_dll malloc failed at %s %d\n", file, line);
-  std::fputs("This was probably caused by a lack of memory.\n", stderr);
-  std::fputs("Try either increasing your swap space or\n", stderr);
-  std::fputs("reducing the amount of instrumentation requested\n", stderr);
+void UT_FatalExit(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
   std::fflush(stderr);
   std::exit(1);
+}
+
+void MallocFailed(const char *file, int line) {
+  UT_FatalExit("Internal error ** vtutil_dll malloc failed at %s %d\n"
+               "This was probably caused by a lack of memory.\n"
+               "Try either increasing your swap space or\n"
+               "reducing the amount of instrumentation requested\n",
+               file, line);
 }
 
 void UT_SetDebug(void) {}

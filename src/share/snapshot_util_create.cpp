@@ -1,6 +1,7 @@
 #include "snapshot_util_internal.h"
 
 #include "general_error.h"
+#include "general_report.h"
 #include "general_string.h"
 
 #include <cerrno>
@@ -41,11 +42,6 @@ bool compose(const char *directory, const char *base, int n, const char *extensi
       r = std::snprintf(out, room, "%s_1%s", base, extension);
   }
   return r >= 0 && static_cast<size_t>(r) < room;
-}
-
-[[noreturn]] void tooManySnapshots(int n) {
-  std::fprintf(stderr, "Too many snapshots (%d) in working directory\n", n);
-  std::exit(1);
 }
 
 const char *extensionOf(int kind) {
@@ -109,7 +105,7 @@ char *UT_MakeSnapshotName(const char *directory, const char *base, const char *e
   }
   for (;; ++n) {
     if (n > UT_MAX_SNAPSHOT_NUMBER)
-      tooManySnapshots(n);
+      UT_FatalExit("Too many snapshots (%d) in working directory\n", n);
     if (!compose(directory, name, n, extension, exact)) {
       errno = ENAMETOOLONG;
       return nullptr;

@@ -42,6 +42,15 @@ int failed(const char *text) {
   return 0;
 }
 
+// The status of an open file; false with the failure reported.
+bool statOpen(int fd, struct stat &st) {
+  if (retryInterrupted(UT_FileSys.fstat, fd, &st) == -1) {
+    UT_ErrorHandler("Could not stat file");
+    return false;
+  }
+  return true;
+}
+
 void closeQuietly(int fd) {
   KeepErrno keep;
   if (fd > 2)
@@ -195,8 +204,7 @@ FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
   if (h == nullptr)
     return nullptr;
   struct stat st;
-  if (retryInterrupted(UT_FileSys.fstat, fd, &st) == -1) {
-    UT_ErrorHandler("Could not stat file");
+  if (!statOpen(fd, st)) {
     releaseHandle(h);
     return nullptr;
   }
@@ -223,8 +231,8 @@ FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *, const void *
     return fail("Cannot use snapshot file");
   }
   struct stat st;
-  if (retryInterrupted(UT_FileSys.fstat, handle->fd, &st) == -1)
-    return fail("Could not stat file");
+  if (!statOpen(handle->fd, st))
+    return nullptr;
   if (st.st_size != 0) {
     errno = EEXIST;
     return fail("Cannot use snapshot file");
@@ -250,8 +258,8 @@ int UT_RealCloseFile(FileHandle *handle, void *view, int quiet) {
     size_t length = handle->view_length;
     if (view != handle->view) {
       struct stat st;
-      if (retryInterrupted(UT_FileSys.fstat, handle->fd, &st) == -1)
-        return failed("Could not stat file");
+      if (!statOpen(handle->fd, st))
+        return 0;
       length = static_cast<size_t>(st.st_size);
     }
     if (UT_FileSys.munmap(view, length) != 0) {

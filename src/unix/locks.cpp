@@ -2,7 +2,6 @@
 
 #include "general_report.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -60,7 +59,7 @@ void addPool() {
 
 // Gives *word a number unless another thread just did; returns the number.
 int assignNumber(int *word) {
-  pthread_mutex_lock(&get_lock_mutex);
+  vt::MutexHold hold(get_lock_mutex);
   int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
   if (n == 0) {
     n = UT_quicklockPools.next;
@@ -70,7 +69,6 @@ int assignNumber(int *word) {
     // Published last: whoever sees the number finds its pool in place.
     __atomic_store_n(word, n, __ATOMIC_RELEASE);
   }
-  pthread_mutex_unlock(&get_lock_mutex);
   return n;
 }
 
@@ -84,19 +82,19 @@ inline void spinPause() {
 // The inline quick-lock paths are exported from here too.
 [[gnu::used]] int (*const exported_quicklocks[])(int *) = {UT_quicklock, UT_quickunlock};
 
-// Named critical sections.
+// Named critical sections. The words read without the mutex are taken
+// with the same atomic builtins as the quick-lock words.
 struct CritSectionEntry {
-  const char *name;              // label; nothing reads it
-  std::atomic<int> initialised;  // 0 until mutex is ready
-  pthread_mutex_t mutex;         // recursive
-  std::atomic<int> count;        // holder's nesting depth, 0 when free
-  std::atomic<pthread_t> owner;  // the holder, while count is not 0
+  const char *name;       // label; nothing reads it
+  int initialised;        // 0 until mutex is ready
+  pthread_mutex_t mutex;  // recursive
+  int count;              // holder's nesting depth, 0 when free
+  pthread_t owner;        // the holder, while count is not 0
 };
 
 CritSectionEntry CritSection[UT_CRIT_SECTIONS] = {
-    {"Veltra Lock", {0}, {}, {0}, {}},        {"Veltra Object Lock", {0}, {}, {0}, {}},
-    {"Veltra Socket Lock", {0}, {}, {0}, {}}, {"Veltra VMState Lock", {0}, {}, {0}, {}},
-    {"Veltra Thread Lock", {0}, {}, {0}, {}},
+    {"Veltra Lock", 0, {}, 0, {}},         {"Veltra Object Lock", 0, {}, 0, {}}, {"Veltra Socket Lock", 0, {}, 0, {}},
+    {"Veltra VMState Lock", 0, {}, 0, {}}, {"Veltra Thread Lock", 0, {}, 0, {}},
 };
 pthread_mutex_t crit_init_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -168,10 +166,8 @@ void quicklockContended(pthread_mutex_t *m) {
 }
 
 int quicklockPoolCount(void) {
-  pthread_mutex_lock(&get_lock_mutex);
-  const int n = num_mutex_pools;
-  pthread_mutex_unlock(&get_lock_mutex);
-  return n;
+  vt::MutexHold hold(get_lock_mutex);
+  return num_mutex_pools;
 }
 
 pthread_mutex_t *quicklockMutex(int n) {
@@ -182,18 +178,17 @@ void UT_Lock(void *, void *, int index) {
   if (!validSection(index))
     return;
   CritSectionEntry &s = CritSection[index];
-  if (s.initialised.load(std::memory_order_acquire) == 0) {
-    pthread_mutex_lock(&crit_init_mutex);
-    if (s.initialised.load(std::memory_order_relaxed) == 0) {
+  if (__atomic_load_n(&s.initialised, __ATOMIC_ACQUIRE) == 0) {
+    vt::MutexHold hold(crit_init_mutex);
+    if (__atomic_load_n(&s.initialised, __ATOMIC_RELAXED) == 0) {
       initRecursive(&s.mutex);
-      s.count.store(0, std::memory_order_relaxed);
-      s.initialised.store(1, std::memory_order_release);
+      __atomic_store_n(&s.count, 0, __ATOMIC_RELAXED);
+      __atomic_store_n(&s.initialised, 1, __ATOMIC_RELEASE);
     }
-    pthread_mutex_unlock(&crit_init_mutex);
   }
   pthread_mutex_lock(&s.mutex);
-  s.owner.store(pthread_self(), std::memory_order_relaxed);
-  s.count.fetch_add(1, std::memory_order_release);
+  __atomic_store_n(&s.owner, pthread_self(), __ATOMIC_RELAXED);
+  __atomic_fetch_add(&s.count, 1, __ATOMIC_RELEASE);
 }
 
 int UT_UnLock(void *, void *, int index) {
@@ -201,12 +196,14 @@ int UT_UnLock(void *, void *, int index) {
     return EINVAL;
   CritSectionEntry &s = CritSection[index];
   // Only the holder may change the count; anyone else would spoil it.
-  if (s.initialised.load(std::memory_order_acquire) == 0 || s.count.load(std::memory_order_acquire) == 0 ||
-      !pthread_equal(s.owner.load(std::memory_order_relaxed), pthread_self()))
+  if (__atomic_load_n(&s.initialised, __ATOMIC_ACQUIRE) == 0 || __atomic_load_n(&s.count, __ATOMIC_ACQUIRE) == 0 ||
+      !pthread_equal(__atomic_load_n(&s.owner, __ATOMIC_RELAXED), pthread_self()))
     return EPERM;
-  s.count.fetch_sub(1, std::memory_order_relaxed);
+  __atomic_fetch_sub(&s.count, 1, __ATOMIC_RELAXED);
   return pthread_mutex_unlock(&s.mutex);
 }
 
-int UT_Locked(int index) { return validSection(index) ? CritSection[index].count.load(std::memory_order_relaxed) : 0; }
+int UT_Locked(int index) {
+  return validSection(index) ? __atomic_load_n(&CritSection[index].count, __ATOMIC_RELAXED) : 0;
+}
 }

@@ -142,6 +142,23 @@ pthread_mutex_t *quicklockMutex(int n);
 
 #ifdef __cplusplus
 }
+
+namespace vt {
+
+/* Holds m from construction to the end of the scope: the library's one
+   way of taking a mutex for a stretch of code. */
+class MutexHold {
+public:
+  explicit MutexHold(pthread_mutex_t &m) : m_(m) { pthread_mutex_lock(&m_); }
+  ~MutexHold() { pthread_mutex_unlock(&m_); }
+  MutexHold(const MutexHold &) = delete;
+  MutexHold &operator=(const MutexHold &) = delete;
+
+private:
+  pthread_mutex_t &m_;
+};
+
+}  // namespace vt
 #endif
 
 #endif

@@ -1,6 +1,8 @@
 #include "registry.h"
 
+#include "general_report.h"
 #include "general_search.h"
+#include "locks.h"
 #include "util_md_retry.h"
 
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -22,10 +23,10 @@ const char *const kRootNames[] = {"LOCAL_MACHINE", "CURRENT_USER", "CLASSES_ROOT
 
 // The file's path, found once per process; empty until the library is found.
 char registry_file[UT_FIND_FILE_SIZE];
-std::mutex registry_file_guard;
+pthread_mutex_t registry_file_guard = PTHREAD_MUTEX_INITIALIZER;
 
 bool locateRegistry(std::string &path) {
-  std::lock_guard<std::mutex> hold(registry_file_guard);
+  vt::MutexHold hold(registry_file_guard);
   if (registry_file[0] == '\0') {
     char *found = UT_FindFile("LD_LIBRARY_PATH", "libvtutil.so");
     if (found == nullptr)
@@ -41,11 +42,6 @@ bool locateRegistry(std::string &path) {
   }
   path = registry_file;
   return true;
-}
-
-[[noreturn]] void cannotCreate(const char *message) {
-  std::fputs(message, stderr);
-  std::exit(1);
 }
 
 bool entryName(int root, const char *key, const char *valueName, std::string &name) {
@@ -147,7 +143,7 @@ bool rewrite(FILE *locked, const std::string &path, int root, const char *key, c
     if (errno == EACCES || errno == EPERM)
       return rewriteInPlace(locked, root, key, valueName, data);
     std::fclose(locked);
-    cannotCreate("Error - can't create a file\n");
+    UT_FatalExit("Error - can't create a file\n");
   }
   struct stat st;
   if (fstat(fileno(locked), &st) == 0)
@@ -266,7 +262,7 @@ int UT_SetRegistryValue(int root, const char *key, const char *valueName, const 
     return 0;
   std::string path;
   if (!locateRegistry(path))
-    cannotCreate("Error - can't create file\n");
+    UT_FatalExit("Error - can't create file\n");
   // A link stays a link: the new file replaces the one it points to.
   if (char *real = realpath(path.c_str(), nullptr)) {
     path = real;
@@ -274,7 +270,7 @@ int UT_SetRegistryValue(int root, const char *key, const char *valueName, const 
   }
   const int fd = lockRegistry(path);
   if (fd < 0)
-    cannotCreate("Error - can't create file\n");
+    UT_FatalExit("Error - can't create file\n");
   FILE *locked = fdopen(fd, "r");
   if (locked == nullptr) {
     close(fd);

@@ -1,6 +1,8 @@
 #include "threads.h"
 
 #include "general_error.h"
+#include "general_report.h"
+#include "locks.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,11 +31,6 @@ std::atomic<int> tls_key_init{0};
 pthread_mutex_t tls_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 unsigned long chainOf(pthread_t t) { return static_cast<unsigned long>(t) % kThreadChains; }
-
-[[noreturn]] void outOfMemory(const char *message) {
-  std::fputs(message, stderr);
-  std::exit(1);
-}
 
 void *startWrapper(void *arg) {
   reinterpret_cast<UT_ThreadFunction>(arg)(nullptr);
@@ -110,30 +107,38 @@ void installHandlers() {
   sigaction(resumeSignal(), &sa, nullptr);
 }
 
-// Takes the next command number. With both signals blocked, so that the
-// caller cannot be stopped while it holds send_mutex; old receives the mask.
-uintptr_t nextCommand(sigset_t *old) {
-  sigset_t both;
-  bothSignals(&both);
-  pthread_sigmask(SIG_BLOCK, &both, old);
-  pthread_mutex_lock(&send_mutex);
-  return ++command_number;
-}
+// Both signals blocked for the life of this, so that the holder cannot be
+// stopped while it holds send_mutex; the mask is restored afterwards.
+class SignalsBlocked {
+public:
+  SignalsBlocked() {
+    sigset_t both;
+    bothSignals(&both);
+    pthread_sigmask(SIG_BLOCK, &both, &old_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsBlocked(const SignalsBlocked &) = delete;
+  SignalsBlocked &operator=(const SignalsBlocked &) = delete;
 
-int sendSignal(pthread_t t, int sig, const char *failure) {
+private:
+  sigset_t old_;
+};
+
+// what names the command in the failure text.
+int sendSignal(pthread_t t, int sig, const char *what) {
   pthread_once(&handlers_once, installHandlers);
-  sigset_t old;
-  union sigval value;
-  value.sival_ptr = reinterpret_cast<void *>(nextCommand(&old));
-  const int rc = pthread_sigqueue(t, sig, value);
-  pthread_mutex_unlock(&send_mutex);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int rc;
+  {
+    SignalsBlocked blocked;
+    vt::MutexHold hold(send_mutex);
+    union sigval value;
+    value.sival_ptr = reinterpret_cast<void *>(++command_number);
+    rc = pthread_sigqueue(t, sig, value);
+  }
   if (rc == 0)
     return 1;
-  char text[200];
-  std::snprintf(text, sizeof text, failure, static_cast<unsigned long>(t));
   errno = rc;
-  UT_ErrorHandler(text);
+  UT_ErrorHandlerf("%s of thread %lx failed", what, static_cast<unsigned long>(t));
   return 0;
 }
 
@@ -161,29 +166,30 @@ void UT_StopThread(void) { pthread_exit(nullptr); }
 // (and only such a one) frees it.
 int UT_SuspendSelf(void) {
   pthread_once(&handlers_once, installHandlers);
-  sigset_t old;
-  const uintptr_t n = nextCommand(&old);
-  pthread_mutex_unlock(&send_mutex);
+  SignalsBlocked blocked;
+  uintptr_t n;
+  {
+    vt::MutexHold hold(send_mutex);
+    n = ++command_number;
+  }
   waitForResumption(n);
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return 1;
 }
 
-int UT_SuspendThread(pthread_t t) { return sendSignal(t, suspendSignal(), "Suspension of thread %lx failed"); }
+int UT_SuspendThread(pthread_t t) { return sendSignal(t, suspendSignal(), "Suspension"); }
 
-int UT_ResumeThread(pthread_t t) { return sendSignal(t, resumeSignal(), "Resumption of thread %lx failed"); }
+int UT_ResumeThread(pthread_t t) { return sendSignal(t, resumeSignal(), "Resumption"); }
 
 int UT_SuspendedThreadCount(void) { return suspended_threads.load(); }
 
 pthread_t UT_CurrentThread(void) { return pthread_self(); }
 
 void UT_SetThreadLocalStorage(void *p) {
-  pthread_mutex_lock(&tls_mutex);
+  vt::MutexHold hold(tls_mutex);
   if (tls_key_init.load(std::memory_order_relaxed) == 0 && pthread_key_create(&tls_key, nullptr) == 0)
     tls_key_init.store(1, std::memory_order_release);
   if (tls_key_init.load(std::memory_order_relaxed) != 0)
     pthread_setspecific(tls_key, p);
-  pthread_mutex_unlock(&tls_mutex);
 }
 
 void *UT_GetThreadLocalStorage(void) {
@@ -195,40 +201,34 @@ void *UT_GetThreadLocalStorage(void) {
 void UT_PlatformThreadInit(void) { saveThreadPid(pthread_self(), static_cast<int>(gettid())); }
 
 void saveThreadPid(pthread_t t, int pid) {
-  pthread_mutex_lock(&thread_data_mutex);
+  vt::MutexHold hold(thread_data_mutex);
   if (thread_data == nullptr) {
     thread_data = static_cast<ThreadEntry **>(std::calloc(kThreadChains, sizeof(ThreadEntry *)));
     if (thread_data == nullptr)
-      outOfMemory("Could not allocate thread id mapping hashtable, exiting.\n");
+      UT_FatalExit("Could not allocate thread id mapping hashtable, exiting.\n");
   }
   ThreadEntry **chain = &thread_data[chainOf(t)];
   for (ThreadEntry *e = *chain; e != nullptr; e = e->next) {
     if (pthread_equal(e->thread, t)) {
       e->pid = pid;
-      pthread_mutex_unlock(&thread_data_mutex);
       return;
     }
   }
   auto *e = static_cast<ThreadEntry *>(std::malloc(sizeof(ThreadEntry)));
   if (e == nullptr)
-    outOfMemory("Could not allocate thread id mapping entry, exiting.\n");
+    UT_FatalExit("Could not allocate thread id mapping entry, exiting.\n");
   *e = ThreadEntry{t, pid, *chain};
   *chain = e;
-  pthread_mutex_unlock(&thread_data_mutex);
 }
 
 int getThreadPid(pthread_t t) {
-  int pid = -1;
-  pthread_mutex_lock(&thread_data_mutex);
+  vt::MutexHold hold(thread_data_mutex);
   if (thread_data != nullptr) {
     for (ThreadEntry *e = thread_data[chainOf(t)]; e != nullptr; e = e->next) {
-      if (pthread_equal(e->thread, t)) {
-        pid = e->pid;
-        break;
-      }
+      if (pthread_equal(e->thread, t))
+        return e->pid;
     }
   }
-  pthread_mutex_unlock(&thread_data_mutex);
-  return pid;
+  return -1;
 }
 }

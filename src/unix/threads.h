@@ -29,13 +29,13 @@ int UT_SuspendSelf(void);
 
 /* Stops thread t (and no other) until UT_ResumeThread(t). Returns 1 when the
    stop was delivered (the thread stops at its next instruction), 0 with
-   "Suspension of thread %x failed::..." in ErrorMessage otherwise. A thread
+   "Suspension of thread %lx failed::..." in ErrorMessage otherwise. A thread
    stopped twice runs again after one resumption; when stops and resumptions
    reach it together, the last one sent decides. */
 int UT_SuspendThread(pthread_t t);
 
 /* Lets a stopped thread t go on where it was; harmless on a running thread.
-   Returns 1 when delivered, 0 with "Resumption of thread %x failed::..." in
+   Returns 1 when delivered, 0 with "Resumption of thread %lx failed::..." in
    ErrorMessage otherwise. */
 int UT_ResumeThread(pthread_t t);
 

@@ -1,6 +1,7 @@
 #include "timing.h"
 
 #include "cpuspeed.h"
+#include "locks.h"
 #include "threads.h"
 
 #include <atomic>
@@ -32,7 +33,7 @@ std::atomic<int64_t> start{0};
 std::atomic<uint64_t> cycles_per_tick{0};
 pthread_mutex_t cycles_per_tick_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-uint64_t clockSpeed() { return __atomic_load_n(&_veltra_clock_speed, __ATOMIC_ACQUIRE); }
+uint64_t clockSpeed() { return std::atomic_ref<uint64_t>(_veltra_clock_speed).load(std::memory_order_acquire); }
 
 uint64_t ticksPerSecond() {
   static const uint64_t tps = [] {
@@ -48,13 +49,12 @@ uint64_t lazyRate(std::atomic<uint64_t> &rate, pthread_mutex_t *mutex, uint64_t 
   uint64_t r = rate.load(std::memory_order_relaxed);
   if (r != 0)
     return r;
-  pthread_mutex_lock(mutex);
+  vt::MutexHold hold(*mutex);
   r = rate.load(std::memory_order_relaxed);
   if (r == 0) {
     r = clockSpeed() / divisor;
     rate.store(r, std::memory_order_relaxed);
   }
-  pthread_mutex_unlock(mutex);
   return r;
 }
 
@@ -117,17 +117,16 @@ bool parseNumber(const char *&p, const char *end, uint64_t *value) {
 extern "C" {
 
 int UT_GetSupportedTimings(void) {
-  const int32_t known = __atomic_load_n(&_veltra_supported_timings, __ATOMIC_RELAXED);
+  const int32_t known = std::atomic_ref<int32_t>(_veltra_supported_timings).load(std::memory_order_relaxed);
   if (known != 0)
     return known;
   if (haveCycleTimer.load() == -1) {
-    pthread_mutex_lock(&check_mutex);
+    vt::MutexHold hold(check_mutex);
     if (haveCycleTimer.load() == -1)
       haveCycleTimer.store(checkCycleTimer());
-    pthread_mutex_unlock(&check_mutex);
   }
   const int32_t mask = UT_TIMING_ALWAYS | (haveCycleTimer.load() != 0 ? UT_TIMING_CYCLE_COUNTER : 0);
-  __atomic_store_n(&_veltra_supported_timings, mask, __ATOMIC_RELAXED);
+  std::atomic_ref<int32_t>(_veltra_supported_timings).store(mask, std::memory_order_relaxed);
   return mask;
 }
 

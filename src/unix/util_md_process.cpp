@@ -90,7 +90,7 @@ void *UT_LoadLibrary(const char *name) {
     if (errno != 0 || loaderText == nullptr)
       UT_ErrorHandler(text.c_str());
     else
-      std::snprintf(ErrorMessage, sizeof ErrorMessage, "%s::%s", text.c_str(), loaderText);
+      UT_SetErrorMessage("%s::%s", text.c_str(), loaderText);
   }
   return handle;
 }

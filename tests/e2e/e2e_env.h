@@ -1,7 +1,7 @@
 /* Where the end-to-end tests find the JVMs, the compiled test classes and
    the build's installation directory. */
-#ifndef VT_E2E_ENV_H
-#define VT_E2E_ENV_H
+#ifndef VT_TESTS_E2E_ENV_H
+#define VT_TESTS_E2E_ENV_H
 
 #include <gtest/gtest.h>
 

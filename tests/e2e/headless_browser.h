@@ -1,8 +1,8 @@
 /* A headless chromium driven over its DevTools pipe (fds 3 and 4 of the
    browser, no network port), for tests that look at a page as a person
    would: evaluate script in it, click with the mouse, take a screenshot. */
-#ifndef VT_E2E_HEADLESS_BROWSER_H
-#define VT_E2E_HEADLESS_BROWSER_H
+#ifndef VT_TESTS_E2E_HEADLESS_BROWSER_H
+#define VT_TESTS_E2E_HEADLESS_BROWSER_H
 
 #include <sys/types.h>
 
