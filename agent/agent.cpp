@@ -10,6 +10,7 @@
 #include "agent_message.h"
 #include "agent_options.h"
 #include "profile_run.h"
+#include "threads_agent.h"
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
   // The switch given twice (the user's own beside the launcher's) loads
@@ -33,8 +34,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
   switch (options.function) {
   case AgentFunction::None:
     return JNI_OK;
-  case AgentFunction::Coverage:
   case AgentFunction::Threads:
+    threadsStart(vm, options, args);
+    return JNI_OK;
+  case AgentFunction::Coverage:
     if (!options.quiet)
       agentMessage("-vt_function=%s is not provided by this agent; the program runs without it",
                    options.function_name.c_str());

@@ -105,6 +105,22 @@ bool readInterval(const Args &args, unsigned &interval, std::string &problem) {
 
 }  // namespace
 
+const std::string *lastOption(const std::vector<std::string> &args, const char *name) {
+  return lastOption(Args(args), name);
+}
+
+bool readFlag(const std::vector<std::string> &args, const char *name, bool &flag, std::string &problem) {
+  return readFlag(Args(args), name, flag, problem);
+}
+
+bool readText(const std::vector<std::string> &args, const char *name, std::string &text, std::string &problem) {
+  return readText(Args(args), name, text, problem);
+}
+
+std::string invalidOption(const std::vector<std::string> &args, const char *name) {
+  return invalid(name, *lastOption(args, name));
+}
+
 bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, std::string &problem) {
   const Args args(texts);
   // As the launcher chooses: the last recognised item wins, unknown ones
@@ -131,10 +147,13 @@ bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, 
   if (!final_snapshot.empty()) {
     if (UT_strcasecmp(final_snapshot.c_str(), "none") == 0) {
       out.final_snapshot = false;
-    } else if (UT_strcasecmp(final_snapshot.c_str(), "profile") == 0) {
+    } else if (UT_strcasecmp(final_snapshot.c_str(), "profile") == 0 ||
+               UT_strcasecmp(final_snapshot.c_str(), "threads") == 0 ||
+               UT_strcasecmp(final_snapshot.c_str(), "all") == 0) {
       out.final_snapshot = true;
     } else {
-      problem = invalid("-vt_final_snapshot", *lastOption(args, "-vt_final_snapshot")) + " (none or profile)";
+      problem =
+          invalid("-vt_final_snapshot", *lastOption(args, "-vt_final_snapshot")) + " (none, profile, threads or all)";
       return false;
     }
   }

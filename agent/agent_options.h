@@ -48,4 +48,17 @@ bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, s
    close. */
 std::vector<std::string> unknownOptionWarnings(const std::vector<std::string> &args);
 
+/* For each function's own options. The last argument carrying the option's
+   name, or null. */
+const std::string *lastOption(const std::vector<std::string> &args, const char *name);
+/* A flag: bare or "true" sets it, "false" clears it, absent leaves it.
+   Returns false with the reason in problem for any other value. */
+bool readFlag(const std::vector<std::string> &args, const char *name, bool &flag, std::string &problem);
+/* An option that must carry exactly one value when given: its value (left
+   alone when absent). Returns false with the reason in problem. */
+bool readText(const std::vector<std::string> &args, const char *name, std::string &text, std::string &problem);
+/* "invalid value for NAME: ARG" for the last argument of that name, which
+   is given. */
+std::string invalidOption(const std::vector<std::string> &args, const char *name);
+
 #endif

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "agent_common.h"
 #include "agent_message.h"
 #include "general_clockrate.h"
 #include "general_string.h"
@@ -42,27 +43,9 @@ struct Run {
 
 Run run;
 
-int64_t monotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-int64_t monotonicMs() { return monotonicNs() / 1000000; }
-
-int64_t wallMs() { return static_cast<int64_t>(UT_GetTimeMillisec()); }
-
 void notice(const char *text) {
   if (!run.options.quiet)
     agentMessage("%s", text);
-}
-
-// The processor speed may take a second to measure: it is found on a thread
-// of its own while the program runs, rather than when the VM is on its way
-// out or in the way of the first samples.
-void *findClockRate(void *) {
-  UT_GetClockRate();
-  return nullptr;
 }
 
 // A thread's name as the VM gives it; "" when it cannot.
@@ -212,13 +195,8 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
 }
 
 void startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
-  jclass thread_class = jni->FindClass("java/lang/Thread");
-  jmethodID init =
-      thread_class != nullptr ? jni->GetMethodID(thread_class, "<init>", "(Ljava/lang/String;)V") : nullptr;
-  jstring name = init != nullptr ? jni->NewStringUTF(kSamplerName) : nullptr;
-  jthread thread = name != nullptr ? jni->NewObject(thread_class, init, name) : nullptr;
+  jthread thread = newAgentThread(jni, kSamplerName);
   if (thread == nullptr) {
-    jni->ExceptionClear();
     agentMessage("could not create the sampler thread; the program runs without profiling");
     return;
   }
@@ -258,28 +236,9 @@ void debugSummary() {
                m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "");
 }
 
-char *copy(const std::string &text) { return UT_strAlloc(text.c_str(), "agent/profile_run", __LINE__); }
-
-void fillRunInfo(Snap_RunInfo &info) {
-  // The processor speed is known by now (found at load), so this does not
-  // wait unless the program ran for less than the measurement takes.
-  ComputerInfo computer = {};
-  UT_GetComputerInfo(&computer);
-  info.version = copy("veltraagent " VT_AGENT_VERSION);
-  info.locale = computer.locale;
-  info.name = computer.name;
-  info.speed = static_cast<int32_t>(computer.speed);
-  info.os = computer.os;
-  info.os_version = computer.os_version;
-  info.machine = computer.machine;
-  info.date = run.vm_start_ms / 1000;
-  info.application = copy(run.options.program_name);
-  std::free(computer.processor);
-}
-
 void writeSnapshot() {
   Snap_RunInfo info;
-  fillRunInfo(info);
+  fillRunInfo(info, run.vm_start_ms, run.options.program_name);
   Snap_SnapshotTimes times;
   times.vmStartTime = run.vm_start_ms;
   times.clearTime = run.sampling_start_ms;
@@ -448,6 +407,6 @@ bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std
     return false;
   }
   run.jvmti = jvmti;
-  UT_StartThread(findClockRate);
+  findClockRateSoon();
   return true;
 }

@@ -1,5 +1,7 @@
 #include "sampler.h"
 
+#include "agent_common.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -13,33 +15,11 @@ std::string classNameFromSignature(const char *signature) {
   return name;
 }
 
-namespace {
-
-// Releases a JVMTI-allocated block when it goes out of scope.
-class JvmtiText {
-public:
-  explicit JvmtiText(jvmtiEnv *jvmti) : jvmti_(jvmti) {}
-  ~JvmtiText() {
-    if (p_ != nullptr)
-      jvmti_->Deallocate(reinterpret_cast<unsigned char *>(p_));
-  }
-  JvmtiText(const JvmtiText &) = delete;
-  JvmtiText &operator=(const JvmtiText &) = delete;
-  char **out() { return &p_; }
-  const char *get() const { return p_ != nullptr ? p_ : ""; }
-
-private:
-  jvmtiEnv *jvmti_;
-  char *p_ = nullptr;
-};
-
-}  // namespace
-
 uint32_t Sampler::resolve(jmethodID method) {
   jclass cls = nullptr;
   if (jvmti_->GetMethodDeclaringClass(method, &cls) != JVMTI_ERROR_NONE)
     return kNoEntry;
-  JvmtiText class_sig(jvmti_), source(jvmti_);
+  JvmtiOwned<char> class_sig(jvmti_), source(jvmti_);
   jvmtiError err = jvmti_->GetClassSignature(cls, class_sig.out(), nullptr);
   // Classes compiled without debug information have no source name.
   jvmti_->GetSourceFileName(cls, source.out());
@@ -47,7 +27,7 @@ uint32_t Sampler::resolve(jmethodID method) {
   if (err != JVMTI_ERROR_NONE)
     return kNoEntry;
 
-  JvmtiText name(jvmti_), signature(jvmti_);
+  JvmtiOwned<char> name(jvmti_), signature(jvmti_);
   if (jvmti_->GetMethodName(method, name.out(), signature.out(), nullptr) != JVMTI_ERROR_NONE)
     return kNoEntry;
 
@@ -72,10 +52,10 @@ uint32_t Sampler::resolve(jmethodID method) {
     jvmti_->Deallocate(reinterpret_cast<unsigned char *>(table));
   }
 
-  uint32_t cls_index = profile_.internClass(classNameFromSignature(class_sig.get()), source.get());
+  uint32_t cls_index = profile_.internClass(classNameFromSignature(textOf(class_sig)), textOf(source));
   if (cls_index == kNoEntry)
     return kNoEntry;
-  return profile_.internMethod(cls_index, name.get(), signature.get(), start, count);
+  return profile_.internMethod(cls_index, textOf(name), textOf(signature), start, count);
 }
 
 uint32_t Sampler::methodIndex(jmethodID method) {

@@ -176,7 +176,7 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
 
 TEST(AgentInJvm, FunctionsItDoesNotProvideGetOneNoticeAndTheProgramRunsOn) {
   SKIP_WITHOUT_JDK();
-  for (const char *function : {"coverage", "threads"}) {
+  for (const char *function : {"coverage"}) {
     std::string dir = makeTempDir();
     RunResult run = runJava({std::string("-vt_function=") + function}, dir);
     EXPECT_EQ(run.status, 0) << run.err;

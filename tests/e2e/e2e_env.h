@@ -34,4 +34,12 @@ inline std::vector<std::string> otherJavas() {
   return javas;
 }
 
+/* The JVM the agent was built with, then the others. */
+inline std::vector<std::string> everyJava() {
+  std::vector<std::string> javas = {kJava};
+  for (const std::string &java : otherJavas())
+    javas.push_back(java);
+  return javas;
+}
+
 #endif

@@ -66,10 +66,10 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
 TEST(ProfileRoad, AnotherFunctionRunsTheProgramWithANotice) {
   SKIP_WITHOUT_JDK();
   std::string cwd = makeTempDir();
-  RunResult run = launch({"-vt_function=threads", "-vt_check_vm=false"}, cwd);
+  RunResult run = launch({"-vt_function=coverage", "-vt_check_vm=false"}, cwd);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
-  EXPECT_EQ(run.err, "veltraagent: -vt_function=threads is not provided by this agent; the program runs without it\n");
+  EXPECT_EQ(run.err, "veltraagent: -vt_function=coverage is not provided by this agent; the program runs without it\n");
   EXPECT_TRUE(listDir(cwd).empty());
 }
 

@@ -1,0 +1,202 @@
+// The thread analysis in real JVMs: programs that deadlock on monitors, on
+// java.util.concurrent locks and on both, that stall, that wait while they
+// hold a lock, and one that only contends, each run with the agent loaded
+// as the launcher loads it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "e2e_env.h"
+#include "files.h"
+#include "run.h"
+
+using namespace vttest;
+
+namespace {
+
+// A scratch directory, removed with all it holds at the end of its scope.
+struct ScratchDir {
+  std::string path = makeTempDir();
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
+RunResult runCase(const std::string &java, const char *which, const char *ms, std::vector<std::string> options) {
+  ScratchDir dir;
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=threads"};
+  options.insert(options.begin(), "-vt_final_snapshot=none");
+  for (size_t i = 0; i < options.size(); ++i)
+    env.push_back("VELTRA_ARGS_" + std::to_string(i + 1) + "=" + options[i]);
+  RunResult run =
+      runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, "ThreadCases", which, ms}, jvmEnv(env), dir.path);
+  EXPECT_TRUE(listDir(dir.path).empty());
+  return run;
+}
+
+size_t count(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    ++n;
+  return n;
+}
+
+// The finding lines: each report's heading, and every other line the agent
+// says.
+std::vector<std::string> findings(const std::string &err) { return linesStartingWith(err, "veltraagent: "); }
+
+TEST(ThreadsInJvm, EachKindOfDeadlockIsReportedOnceWithItsThreadsLocksAndStacks) {
+  SKIP_WITHOUT_JDK();
+  struct Case {
+    const char *which;
+    std::vector<std::string> threads;
+    size_t monitors, synchronizers;  // locks waited for of each kind
+  } cases[] = {
+      {"monitors", {"mon-0", "mon-1"}, 2, 0},
+      {"locks", {"lock-0", "lock-1"}, 0, 2},
+      {"three", {"three-0", "three-1", "three-2"}, 3, 0},
+      {"mixed", {"mixed-0", "mixed-1"}, 1, 1},
+  };
+  for (const std::string &java : everyJava())
+    for (const Case &c : cases) {
+      SCOPED_TRACE(java + " " + c.which);
+      RunResult run = runCase(java, c.which, "3500", {"-vt_DD_threshold=1"});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("ThreadCases done"), std::string::npos);
+      EXPECT_EQ(findings(run.err), std::vector<std::string>{"veltraagent: Found one Java-level deadlock of " +
+                                                            std::to_string(c.threads.size()) + " threads:"})
+          << run.err;
+      EXPECT_EQ(count(run.err, "  waiting to lock monitor <0x"), c.monitors) << run.err;
+      EXPECT_EQ(count(run.err, "  waiting for ownable synchronizer <0x"), c.synchronizers) << run.err;
+      // Each thread waits for the next one's lock, the last for the first's.
+      for (size_t i = 0; i < c.threads.size(); ++i) {
+        const std::string &next = c.threads[(i + 1) % c.threads.size()];
+        size_t at = run.err.find("\n\"" + c.threads[i] + "\":\n");
+        ASSERT_NE(at, std::string::npos) << run.err;
+        size_t held = run.err.find("  which is held by \"", at);
+        EXPECT_EQ(run.err.compare(held, next.size() + 21, "  which is held by \"" + next + "\""), 0) << run.err;
+        EXPECT_NE(run.err.find("\"" + c.threads[i] + "\" #"), std::string::npos) << run.err;
+      }
+      // Every stack shows the program's frame and the lock it has taken.
+      EXPECT_GE(count(run.err, "(ThreadCases.java:"), c.threads.size()) << run.err;
+      EXPECT_GE(count(run.err, "\t- locked <0x"), c.monitors) << run.err;
+    }
+}
+
+TEST(ThreadsInJvm, DeadlockExitEndsTheProgramWithItsStatus) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    RunResult run = runCase(java, "mixed", "60000", {"-vt_DD_threshold=1", "-vt_DD_exit=true"});
+    EXPECT_EQ(run.status, 100) << run.err;
+    EXPECT_EQ(run.out.find("ThreadCases done"), std::string::npos);
+    EXPECT_EQ(findings(run.err),
+              (std::vector<std::string>{"veltraagent: Found one Java-level deadlock of 2 threads:",
+                                        "veltraagent: ending the program after the deadlock (-vt_DD_exit), with "
+                                        "status 100"}))
+        << run.err;
+  }
+}
+
+TEST(ThreadsInJvm, AStallPastTheThresholdIsReportedOnce) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    RunResult run = runCase(java, "stall", "3500", {"-vt_DD_threshold=1"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = findings(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("veltraagent: Found a thread stalled for ", 0), 0u) << lines[0];
+    EXPECT_NE(run.err.find("\"stalled\" #"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("(a java.util.concurrent.CountDownLatch$Sync)"), std::string::npos) << run.err;
+  }
+  // Below the threshold (5 s unless told), or with stalls switched off:
+  // nothing.
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{}, std::vector<std::string>{"-vt_DD_threshold=1", "-vt_report_stalls=false"}}) {
+    RunResult run = runCase(kJava, "stall", "3000", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ThreadsInJvm, AWaitWhileHoldingAnotherLockIsReportedOncePerPlace) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    RunResult run = runCase(java, "holdwait", "3500", {"-vt_report_stalls=false"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = findings(run.err);
+    std::sort(lines.begin(), lines.end());
+    // Object.wait, caught as it begins, three times in one place; a sleep,
+    // caught by the watcher. The thread waiting with only the monitor it
+    // waits on is not one.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "veltraagent: Found a thread waiting while it holds a lock, at "
+                         "ThreadCases.sleep(ThreadCases.java:154):",
+                         "veltraagent: Found a thread waiting while it holds a lock, at "
+                         "ThreadCases.waitOn(ThreadCases.java:147):",
+                     }))
+        << run.err;
+    EXPECT_NE(run.err.find("\"waiter\" #"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\"sleeper\" #"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("\"plain\""), std::string::npos) << run.err;
+  }
+}
+
+TEST(ThreadsInJvm, AHeavilyContendedProgramWithoutDeadlockGivesNoFinding) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    RunResult run = runCase(java, "contended", "4000", {"-vt_DD_threshold=1", "-vt_analyzers=all", "-vt_quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ThreadCases done"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(ThreadsInJvm, FilterAnalyzersAndConsoleOptions) {
+  SKIP_WITHOUT_JDK();
+  const std::string found = "veltraagent: Found one Java-level deadlock of 2 threads:";
+  const std::string lo = "veltraagent: the LO analyzer (lock order) is not available: it needs every lock taken "
+                         "and every field touched, which the VM does not report; the other analyzers run";
+  const std::string cb = "veltraagent: the CB analyzer (chatterbox) is not available: it needs every lock taken "
+                         "and every field touched, which the VM does not report; the other analyzers run";
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {{"-vt_threads_filter=ThreadCases"}, {found}},
+      {{"-vt_threads_filter=java.lang.Thread,Other*"}, {found}},
+      {{"-vt_threads_filter=Other,ThreadCase"}, {}},
+      {{"-vt_analyzers=DD,LO,CB"}, {lo, cb, found}},
+      {{"-vt_analyzers=HW"}, {}},
+      {{"-vt_report_deadlocks=false"}, {}},
+      {{"-vt_write_to_console=false"}, {}},
+      {{"-vt_DD_threshold=soon"},
+       {"veltraagent: invalid value for -vt_DD_threshold: -vt_DD_threshold=soon (1 to 86400); the program runs "
+        "without thread analysis"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> options = {"-vt_DD_threshold=1"};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    SCOPED_TRACE(options.back());
+    RunResult run = runCase(kJava, "monitors", "3000", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("ThreadCases done"), std::string::npos);
+    EXPECT_EQ(findings(run.err), c.lines) << run.err;
+  }
+}
+
+TEST(ThreadsInJvm, TheLauncherLoadsTheAgentForThreads) {
+  SKIP_WITHOUT_JDK();
+  ScratchDir dir;
+  RunResult run = runProcess({kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava, "-vt_check_vm=false",
+                               "-vt_function=threads", "-vt_DD_threshold=1", "-vt_final_snapshot=none", "-cp", kClasses,
+                               "ThreadCases", "locks", "3000"},
+                              jvmEnv({}), dir.path);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(findings(run.err), std::vector<std::string>{"veltraagent: Found one Java-level deadlock of 2 threads:"})
+      << run.err;
+}
+
+}  // namespace
