@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "aims.h"
+#include "ratio.h"
 
 namespace {
 
@@ -106,10 +106,10 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   ratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double jint = aims::timeOf(reporter, "BM_JInt_UT_WriteJInt_UT_ConvertJInt");
-  aims::print("JInt codecs / LEB128 loop", jint, aims::timeOf(reporter, "BM_JInt_Leb128"), 1 / 1.5);
-  aims::print("JInt codecs / memcpy of the same bytes (the physical limit)", jint,
-              aims::timeOf(reporter, "BM_JInt_Memcpy"), 0);
+  const double jint = reporter.timeOf("BM_JInt_UT_WriteJInt_UT_ConvertJInt");
+  ratio::print("JInt codecs / LEB128 loop", jint, reporter.timeOf("BM_JInt_Leb128"), 1 / 1.5);
+  ratio::print("JInt codecs / memcpy of the same bytes (the physical limit)", jint, reporter.timeOf("BM_JInt_Memcpy"),
+               0);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,6 @@
 // Console output of Google Benchmark, followed by one "ratio" line per pair
 // of benchmarks: the measured one's time over its reference's, both taken in
-// this run. Each is run five times and the medians are compared, unless the
-// command line asks otherwise.
+// this run, with the verdict against its aim.
 #ifndef VT_BENCH_COMMON_RATIO_H
 #define VT_BENCH_COMMON_RATIO_H
 
@@ -10,11 +9,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace ratio {
 
+// Keeps each benchmark's time: the median where it was repeated.
 class Reporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -28,12 +27,30 @@ public:
     }
     ConsoleReporter::ReportRuns(runs);
   }
+  // Time of a benchmark of this run, 0 when it did not run.
+  double timeOf(const std::string &name) const {
+    const auto it = times.find(name);
+    return it == times.end() ? 0.0 : it->second;
+  }
   std::map<std::string, double> times;
 };
 
-// pairs: (measured, reference) benchmark names. Returns the exit status.
-inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::string, std::string>> &pairs,
-                       double aim) {
+// "ratio <what>: <measured / reference>", with the verdict against aim
+// (at most aim; 0: a reference line without a verdict). Nothing when either
+// did not run.
+inline void print(const std::string &what, double measured, double reference, double aim) {
+  if (measured <= 0 || reference <= 0)
+    return;
+  const double r = measured / reference;
+  if (aim <= 0)
+    std::printf("ratio %s: %.2f (reference)\n", what.c_str(), r);
+  else
+    std::printf("ratio %s: %.2f (aim at most %.2f: %s)\n", what.c_str(), r, aim, r <= aim ? "within aim" : "above aim");
+}
+
+// Runs the benchmarks the command line names into reporter: five times each,
+// compared by their medians, unless the command line sets the repetitions.
+inline void runRepeated(int argc, char **argv, Reporter &reporter) {
   std::vector<char *> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
   bool chosen = false;
@@ -45,15 +62,21 @@ inline int runAndPrint(int argc, char **argv, const std::vector<std::pair<std::s
   }
   int n = static_cast<int>(args.size());
   benchmark::Initialize(&n, args.data());
-  Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const auto &[measured, reference] : pairs) {
-    const auto m = reporter.times.find(measured), r = reporter.times.find(reference);
-    if (m == reporter.times.end() || r == reporter.times.end() || r->second <= 0)
-      continue;
-    std::printf("ratio %s / %s: %.2f%s\n", measured.c_str(), reference.c_str(), m->second / r->second,
-                aim > 0 ? (m->second / r->second <= aim ? " (within aim)" : " (above aim)") : "");
-  }
+}
+
+struct Pair {
+  std::string measured, reference;  // benchmark names
+  double aim;                       // at most this ratio; 0: no verdict
+};
+
+// runRepeated, then one line "ratio <measured> / <reference>" per pair.
+// Returns the exit status.
+inline int runAndPrint(int argc, char **argv, const std::vector<Pair> &pairs) {
+  Reporter reporter;
+  runRepeated(argc, argv, reporter);
+  for (const Pair &p : pairs)
+    print(p.measured + " / " + p.reference, reporter.timeOf(p.measured), reporter.timeOf(p.reference), p.aim);
   benchmark::Shutdown();
   return 0;
 }

@@ -167,8 +167,7 @@ BENCHMARK(BM_ReadMethods_Snap_Method)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
   return ratio::runAndPrint(argc, argv,
-                            {{"BM_WriteMethods_UT_SnapWriteMethod", "BM_WriteMethods_Inline"},
-                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_Inline"},
-                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_InlineMalloc"}},
-                            1.5);
+                            {{"BM_WriteMethods_UT_SnapWriteMethod", "BM_WriteMethods_Inline", 1.5},
+                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_Inline", 1.5},
+                             {"BM_ReadMethods_Snap_Method", "BM_ReadMethods_InlineMalloc", 1.5}});
 }

@@ -97,8 +97,7 @@ BENCHMARK(BM_Set_UT_SetRegistryValue)->Unit(benchmark::kMicrosecond);
 int main(int argc, char **argv) {
   regfix::install();
   return ratio::runAndPrint(argc, argv,
-                            {{"BM_Get_UT_GetRegistryValue", "BM_Get_PlainLineRead"},
-                             {"BM_Set_UT_SetRegistryValue", "BM_Set_WriteAndRename"},
-                             {"BM_Set_UT_SetRegistryValue", "BM_Set_WriteSyncAndRename"}},
-                            0);
+                            {{"BM_Get_UT_GetRegistryValue", "BM_Get_PlainLineRead", 0},
+                             {"BM_Set_UT_SetRegistryValue", "BM_Set_WriteAndRename", 0},
+                             {"BM_Set_UT_SetRegistryValue", "BM_Set_WriteSyncAndRename", 0}});
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "aims.h"
+#include "ratio.h"
 
 namespace {
 
@@ -178,18 +178,18 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   ratio::Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto t = [&reporter](const char *name) { return aims::timeOf(reporter, name); };
-  aims::print("64 MiB snapshot written by the library / by raw system calls", t("BM_Write64MiB_UT_createSnapshot"),
-              t("BM_Write64MiB_RawSystemCalls"), 1.25);
-  aims::print("open and read of a 64 MiB snapshot / of a 1 KiB one", t("BM_OpenRead_64MiB"), t("BM_OpenRead_1KiB"),
-              1.25);
+  const auto t = [&reporter](const char *name) { return reporter.timeOf(name); };
+  ratio::print("64 MiB snapshot written by the library / by raw system calls", t("BM_Write64MiB_UT_createSnapshot"),
+               t("BM_Write64MiB_RawSystemCalls"), 1.25);
+  ratio::print("open and read of a 64 MiB snapshot / of a 1 KiB one", t("BM_OpenRead_64MiB"), t("BM_OpenRead_1KiB"),
+               1.25);
   // The system's own cost of mapping the larger file (fault-around, page
   // tables), paid by the raw calls alike; copying the data is not in it.
-  aims::print("raw open and map of a 64 MiB file / of a 1 KiB one", t("BM_OpenRead_Raw_64MiB"),
-              t("BM_OpenRead_Raw_1KiB"), 0);
-  aims::print("open and read by the library / raw, 64 MiB", t("BM_OpenRead_64MiB"), t("BM_OpenRead_Raw_64MiB"), 1.25);
-  aims::print("a copying read of 64 MiB / open and read by the library", t("BM_OpenRead_Copying_64MiB"),
-              t("BM_OpenRead_64MiB"), 0);
+  ratio::print("raw open and map of a 64 MiB file / of a 1 KiB one", t("BM_OpenRead_Raw_64MiB"),
+               t("BM_OpenRead_Raw_1KiB"), 0);
+  ratio::print("open and read by the library / raw, 64 MiB", t("BM_OpenRead_64MiB"), t("BM_OpenRead_Raw_64MiB"), 1.25);
+  ratio::print("a copying read of 64 MiB / open and read by the library", t("BM_OpenRead_Copying_64MiB"),
+               t("BM_OpenRead_64MiB"), 0);
   benchmark::Shutdown();
   return 0;
 }

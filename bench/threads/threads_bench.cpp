@@ -15,7 +15,6 @@
 #include <sys/time.h>
 #include <sys/times.h>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -139,40 +138,15 @@ int main(int argc, char **argv) {
   Registered registered;
   other = &registered;
 
-  std::vector<char *> args(argv, argv + argc);
-  std::string repetitions = "--benchmark_repetitions=5", aggregates = "--benchmark_report_aggregates_only=true";
-  bool chosen = false;
-  for (int i = 1; i < argc; ++i)
-    chosen = chosen || std::string(argv[i]).rfind("--benchmark_repetitions", 0) == 0;
-  if (!chosen) {
-    args.push_back(repetitions.data());
-    args.push_back(aggregates.data());
-  }
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  ratio::Reporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  const std::vector<std::tuple<std::string, std::string, double>> pairs = {
-      {"BM_UT_GetElapsedTime", "BM_gettimeofday", 1.2},
-      {"BM_UT_GetThreadTime_self", "BM_times", 1.2},
-      {"BM_UT_quicklock", "BM_pthread_mutex", 1.5},
-      {"BM_UT_quicklock/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 1.0},
-      {"BM_UT_quicklock/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 1.0},
-      {"BM_trylock_spin/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 0},
-      {"BM_trylock_spin/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 0},
-      {"BM_UT_GetThreadTime_other", "BM_stat_open_read_close", 1.2},
-  };
-  for (const auto &[measured, reference, aim] : pairs) {
-    const auto m = reporter.times.find(measured), r = reporter.times.find(reference);
-    if (m == reporter.times.end() || r == reporter.times.end() || r->second <= 0)
-      continue;
-    const double q = m->second / r->second;
-    std::printf("ratio %s / %s: %.2f", measured.c_str(), reference.c_str(), q);
-    if (aim > 0)
-      std::printf(" (aim %.1f, %s)", aim, q <= aim ? "within aim" : "above aim");
-    std::printf("\n");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return ratio::runAndPrint(argc, argv,
+                            {
+                                {"BM_UT_GetElapsedTime", "BM_gettimeofday", 1.2},
+                                {"BM_UT_GetThreadTime_self", "BM_times", 1.2},
+                                {"BM_UT_quicklock", "BM_pthread_mutex", 1.5},
+                                {"BM_UT_quicklock/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 1.0},
+                                {"BM_UT_quicklock/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 1.0},
+                                {"BM_trylock_spin/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 0},
+                                {"BM_trylock_spin/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 0},
+                                {"BM_UT_GetThreadTime_other", "BM_stat_open_read_close", 1.2},
+                            });
 }
