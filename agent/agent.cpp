@@ -9,6 +9,8 @@
 
 #include "agent_message.h"
 #include "agent_options.h"
+#include "coverage.h"
+#include "coverage.h"
 #include "profile_run.h"
 #include "threads_agent.h"
 
@@ -38,9 +40,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
     threadsStart(vm, options, args);
     return JNI_OK;
   case AgentFunction::Coverage:
-    if (!options.quiet)
-      agentMessage("-vt_function=%s is not provided by this agent; the program runs without it",
-                   options.function_name.c_str());
+    coverageStart(vm, options);
     return JNI_OK;
   case AgentFunction::Profile:
     break;

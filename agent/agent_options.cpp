@@ -149,11 +149,12 @@ bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, 
       out.final_snapshot = false;
     } else if (UT_strcasecmp(final_snapshot.c_str(), "profile") == 0 ||
                UT_strcasecmp(final_snapshot.c_str(), "threads") == 0 ||
+               UT_strcasecmp(final_snapshot.c_str(), "coverage") == 0 ||
                UT_strcasecmp(final_snapshot.c_str(), "all") == 0) {
       out.final_snapshot = true;
     } else {
-      problem =
-          invalid("-vt_final_snapshot", *lastOption(args, "-vt_final_snapshot")) + " (none, profile, threads or all)";
+      problem = invalid("-vt_final_snapshot", *lastOption(args, "-vt_final_snapshot")) +
+                " (none, profile, threads, coverage or all)";
       return false;
     }
   }

@@ -5,21 +5,12 @@
 
 #include "byteorder.h"
 #include "general_string.h"
+#include "section_codec.h"
 #include "snapshot_util.h"
 
 namespace {
 
 const char *const kUnit = "layout/profile_layout";
-
-// Most bytes of the fields written with the codecs here.
-constexpr size_t kJIntMax = 4;
-constexpr size_t kJTimeMax = 8;
-
-// JTime carries 0 to 2^63 - 1; the counts never come near it.
-int64_t asJTime(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
-
-void putJInt(char **cursor, int v) { *cursor += UT_WriteJInt(*cursor, v); }
-void putJTime(char **cursor, uint64_t v) { *cursor += UT_WriteJTime(*cursor, asJTime(v)); }
 
 // The classes of a profile as records, numbered as they will be written:
 // classes 1..C in profile order, methods from 1 across them in slot order.
@@ -146,17 +137,6 @@ bool writeProfileSnapshot(const ProfileSections &sections, const char *directory
   return writeStandardSnapshot(kProfileSnapshotKind, sections.bytes.data(), sections.symbols, sections.method_data,
                                sections.lines, SnapshotPlace{directory, fallback, preferred}, name, problem);
 }
-
-namespace {
-
-Snap_SectionReader readerOf(const SectionBytes &s) { return Snap_SectionReader(s.data, s.data + s.size, s.swap); }
-
-bool damaged(std::string &problem, const char *section) {
-  problem = std::string("damaged ") + section + " section";
-  return false;
-}
-
-}  // namespace
 
 bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
   Snap_SectionReader s = readerOf(section);

@@ -29,7 +29,7 @@ bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::s
     return false;
   }
   int fileid = 0;
-  const char *grabbed = UT_GrabFile(directory, place.fallback, place.preferred, &fileid, kind, 0);
+  const char *grabbed = UT_GrabFile(directory, place.fallback, place.preferred, &fileid, kind, place.exact ? 1 : 0);
   if (grabbed == nullptr) {
     problem = ErrorMessage;
     return false;

@@ -15,11 +15,12 @@
 
 /* Where a new snapshot goes: the directory (null or empty: the current
    one) and the base names, preferred, else fallback, else the store's
-   default. */
+   default; with exact, the base name is tried first without a number. */
 struct SnapshotPlace {
   const char *directory = nullptr;
   const char *fallback = nullptr;
   const char *preferred = nullptr;
+  bool exact = false;
 };
 
 /* One section to write: its type, its name (cut to 12 characters) and

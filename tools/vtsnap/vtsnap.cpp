@@ -1,8 +1,10 @@
-/* vtsnap: prints a profile snapshot written by the agent as a person reads
-   it: a summary and the hottest methods, the header dump (--header), or the
-   classes and methods in their one-line forms (--classes). Snapshots of
-   either byte order read the same. A file it cannot read gives one line on
-   standard error and status 1. */
+/* vtsnap: prints a snapshot written by the agent as a person reads it. It
+   tells the kinds by their sections: a profile shows a summary and the
+   hottest methods (or its stacks folded or as a flame graph), a coverage
+   snapshot the lines run per class and method (view_coverage.h); either
+   gives the header dump (--header) or the classes and methods in their
+   one-line forms (--classes). Snapshots of either byte order read the same.
+   A file it cannot read gives one line on standard error and status 1. */
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -15,42 +17,27 @@
 #include "profile_cct.h"
 #include "profile_layout.h"
 #include "snapshot_util.h"
+#include "view_common.h"
+#include "view_coverage.h"
 #include "view_profile.h"
 
 namespace {
 
-const char kUsage[] = "Usage: vtsnap [--header | --classes | --collapsed | --flame=FILE.html] [--top=N] FILE\n"
-                      "  FILE        a profile snapshot (.vtp) written by the Veltra agent\n"
-                      "  (no option) run information, times, sections and the hottest methods\n"
+const char kUsage[] = "Usage: vtsnap [--header | --classes | --collapsed | --flame=FILE.html] [--top=N]\n"
+                      "              [--lcov=OUT] [--cobertura=OUT] FILE\n"
+                      "  FILE        a snapshot written by the Veltra agent: a profile (.vtp)\n"
+                      "              or coverage (.vtc)\n"
+                      "  (no option) run information, times, sections, and the hottest methods\n"
+                      "              of a profile or the lines run per class and method\n"
                       "  --header    the snapshot's header and section table\n"
                       "  --classes   every class and method of the snapshot\n"
                       "  --collapsed folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
                       "  --flame=FILE.html  an interactive flame graph, one self-contained page\n"
-                      "  --top=N     show the N hottest methods (default 20, 0 for all)\n";
+                      "  --top=N     show the N hottest methods (default 20, 0 for all)\n"
+                      "  --lcov=OUT  write coverage as an LCOV trace file to OUT\n"
+                      "  --cobertura=OUT  write coverage as Cobertura XML to OUT\n";
 
 constexpr size_t kDefaultTop = 20;
-
-// One line, whatever the reason holds: some of the library's texts span two.
-int fail(const char *path, std::string reason) {
-  std::replace(reason.begin(), reason.end(), '\n', ' ');
-  std::fprintf(stderr, "vtsnap: %s: %s\n", path, reason.c_str());
-  return 1;
-}
-
-// "2026-12-21 08:03:11.250 UTC" for milliseconds since 1970.
-std::string timeText(int64_t ms) {
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  tm t;
-  gmtime_r(&seconds, &t);
-  char text[64];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
-  std::snprintf(text + n, sizeof text - n, ".%03d UTC", static_cast<int>(ms % 1000));
-  return text;
-}
-
-const char *shown(const char *text) { return text != nullptr && *text != '\0' ? text : "-"; }
-
-double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
 
 struct Row {
   const Snap_Class *cls;
@@ -60,16 +47,7 @@ struct Row {
 
 void printSummary(const char *path, const ProfileReading &p, const CctTree &tree,
                   const std::vector<SnapshotSection> &sections, size_t top) {
-  const Snap_RunInfo &r = p.run;
-  std::printf("Snapshot     %s\n", path);
-  std::printf("Application  %s\n", shown(r.application));
-  std::printf("Agent        %s\n", shown(r.version));
-  std::printf("Host         %s: %s %d on %s, %.0f MHz, locale %s\n", shown(r.name), shown(r.os), r.os_version,
-              shown(r.machine), static_cast<uint32_t>(r.speed) / 1e6, shown(r.locale));
-  std::printf("VM started   %s\n", timeText(p.times.vmStartTime).c_str());
-  std::printf("Counted from %s\n", timeText(p.times.clearTime).c_str());
-  std::printf("Snapshot at  %s (%.3f s of counting)\n", timeText(p.times.currentTime).c_str(),
-              (p.times.currentTime - p.times.clearTime) / 1000.0);
+  printRun(path, p);
   std::printf("Samples      %" PRIu64 " stacks in %" PRIu64 " rounds, one round every %u ms\n", p.samples, p.rounds,
               p.interval_ms);
   if (!tree.nodes.empty()) {
@@ -80,10 +58,7 @@ void printSummary(const char *path, const ProfileReading &p, const CctTree &tree
                 (i.flags & kCctFlagInlinedFramesKept) != 0 ? ", inlined frames kept" : "", tree.nodes.size(),
                 (i.flags & kCctFlagNodeCapReached) != 0 ? " (bound reached)" : "");
   }
-  std::printf("Sections    ");
-  for (const SnapshotSection &s : sections)
-    std::printf(" %s (type %d, %d bytes)%s", s.name.c_str(), s.type, s.size, &s == &sections.back() ? "" : ",");
-  std::printf("\n\n");
+  printSections(sections);
 
   std::vector<Row> rows;
   for (const auto &c : p.classes)
@@ -121,23 +96,6 @@ void printSummary(const char *path, const ProfileReading &p, const CctTree &tree
   }
 }
 
-void printClasses(const ProfileReading &p) {
-  std::vector<char> line(512);
-  auto print = [&line](auto &record) {
-    int n = record.format(line.data(), static_cast<int>(line.size()));
-    if (n >= static_cast<int>(line.size())) {
-      line.resize(static_cast<size_t>(n) + 1);
-      record.format(line.data(), static_cast<int>(line.size()));
-    }
-    std::fputs(line.data(), stdout);
-  };
-  for (const auto &c : p.classes) {
-    print(c->record);
-    for (int32_t i = 0; i < c->record.num_added; ++i)
-      print(*c->record.methods[i]);
-  }
-}
-
 int dumpHeader(const char *path) {
   std::string problem;
   SnapshotReading file;
@@ -165,6 +123,7 @@ int main(int argc, char **argv) {
   enum { Summary, Header, Classes, Collapsed, Flame } mode = Summary;
   std::string flame_path;
   size_t top = kDefaultTop;
+  CoverageViewOptions coverage;
   const char *path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char *a = argv[i];
@@ -178,6 +137,10 @@ int main(int argc, char **argv) {
       mode = Flame;
       flame_path = a + 8;
     } else if (std::strncmp(a, "--top=", 6) == 0 && parseTop(a + 6, top)) {
+    } else if (std::strncmp(a, "--lcov=", 7) == 0 && a[7] != '\0') {
+      coverage.lcov = a + 7;
+    } else if (std::strncmp(a, "--cobertura=", 12) == 0 && a[12] != '\0') {
+      coverage.cobertura = a + 12;
     } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
@@ -194,6 +157,20 @@ int main(int argc, char **argv) {
   }
   if (mode == Header)
     return dumpHeader(path);
+  {
+    SnapshotReading file;
+    std::string problem;
+    if (!file.open(path, problem))
+      return fail(path, problem);
+    if (file.has(kLineCoverageSection)) {
+      if (mode == Collapsed || mode == Flame)
+        return fail(path, "a coverage snapshot has no stacks for --collapsed or --flame");
+      coverage.classes = mode == Classes;
+      return coverageView(path, file, coverage);
+    }
+  }
+  if (!coverage.lcov.empty() || !coverage.cobertura.empty())
+    return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
 
   ProfileTreeReading reading;
   std::vector<SnapshotSection> sections;

@@ -1,0 +1,487 @@
+#include "coverage.h"
+
+#include <algorithm>
+#include <iterator>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "agent_common.h"
+#include "agent_message.h"
+#include "coverage_layout.h"
+#include "coverage_options.h"
+#include "sampler.h"
+
+namespace {
+
+constexpr uint32_t kNoLine = UINT32_MAX;
+
+// One breakpoint place: the first instruction of a line table entry, or of
+// the method when no entry starts there.
+struct Probe {
+  jlocation location = 0;
+  uint32_t line = kNoLine;  // index into Method::lines
+  bool armed = false;       // the breakpoint is set
+};
+
+struct Method {
+  jmethodID id = nullptr;
+  uint32_t cls = 0;  // index into Coverage::classes
+  std::string name, signature;
+  std::vector<CoverageLine> lines;  // ascending
+  std::vector<Probe> probes;        // ascending by location; probes[0] is at 0
+  std::vector<uint32_t> enter_triggers, exit_triggers;
+  bool recorded = false;  // the filters let it in (else it is here for its triggers)
+  bool entered = false;
+  bool expanded = false;  // probes past the first have been set
+};
+
+struct Class {
+  std::string name, source;
+  std::vector<uint32_t> methods;  // indices into Coverage::methods
+};
+
+struct Coverage {
+  jvmtiEnv *jvmti = nullptr;
+  AgentOptions agent;
+  CoverageOptions options;
+  int64_t vm_start_ms = 0;
+
+  std::mutex lock;  // guards everything below
+  std::vector<Class> classes;
+  std::vector<Method> methods;
+  std::unordered_map<jmethodID, uint32_t> by_id;
+  bool live = false;       // breakpoints can be set (after VMInit)
+  bool recording = true;   // Pause clears it, Resume sets it
+  bool dead = false;       // after VMDeath nothing more is recorded
+  int64_t clear_ms = 0;    // when recording began or was last cleared
+
+  std::mutex store;  // serialises snapshot writing
+};
+
+Coverage *cov = nullptr;
+
+// Sets or clears one probe's breakpoint; a refusal leaves it as it was.
+void arm(Method &m, Probe &p, bool on) {
+  if (p.armed == on || (on && !cov->live))
+    return;
+  jvmtiError err = on ? cov->jvmti->SetBreakpoint(m.id, p.location) : cov->jvmti->ClearBreakpoint(m.id, p.location);
+  if (err == JVMTI_ERROR_NONE || (!on && err == JVMTI_ERROR_NOT_FOUND))
+    p.armed = on;
+}
+
+bool hasTriggers(const Method &m) { return !m.enter_triggers.empty() || !m.exit_triggers.empty(); }
+
+// A method's first entry sets the probes of all its lines, whether or not
+// recording is on, so that lines run after a later Resume are seen.
+void expand(Method &m) {
+  if (m.expanded)
+    return;
+  m.expanded = true;
+  for (Probe &p : m.probes)
+    arm(m, p, true);
+}
+
+// A probe fired while recording: the method ran and so did the probe's line,
+// whose probes are no longer needed.
+void record(Method &m, jlocation location) {
+  m.entered = true;
+  auto probe = std::lower_bound(m.probes.begin(), m.probes.end(), location,
+                                [](const Probe &p, jlocation l) { return p.location < l; });
+  if (probe == m.probes.end() || probe->location != location)
+    return;
+  uint32_t line = probe->line;
+  if (line != kNoLine)
+    m.lines[line].hits = 1;
+  bool keep_entry = hasTriggers(m);
+  for (Probe &p : m.probes)
+    if ((p.line == line && line != kNoLine) || (&p == &*probe))
+      if (!(keep_entry && p.location == 0))
+        arm(m, p, false);
+}
+
+void clearRecording() {
+  for (Method &m : cov->methods) {
+    m.entered = false;
+    for (CoverageLine &l : m.lines)
+      l.hits = 0;
+    if (m.expanded)
+      for (Probe &p : m.probes)
+        arm(m, p, true);
+    else if (!m.probes.empty())
+      arm(m, m.probes[0], true);
+  }
+  cov->clear_ms = wallMs();
+}
+
+// Two loaders may each define a class of one name: the snapshot shows it
+// once, a line run in either counting as run.
+void merge(CoverageMethod &into, const CoverageMethod &from) {
+  into.entered = into.entered || from.entered;
+  std::vector<CoverageLine> lines;
+  std::merge(into.lines.begin(), into.lines.end(), from.lines.begin(), from.lines.end(), std::back_inserter(lines),
+             [](const CoverageLine &a, const CoverageLine &b) { return a.line < b.line; });
+  into.lines.clear();
+  for (const CoverageLine &l : lines)
+    if (!into.lines.empty() && into.lines.back().line == l.line)
+      into.lines.back().hits = std::max(into.lines.back().hits, l.hits);
+    else
+      into.lines.push_back(l);
+}
+
+CoverageReport report() {
+  CoverageReport r;
+  std::unordered_map<std::string, size_t> by_name;
+  for (const Class &c : cov->classes) {
+    auto [at, fresh] = by_name.emplace(c.name, r.classes.size());
+    if (fresh)
+      r.classes.push_back({c.name, c.source, {}});
+    CoverageClass &out = r.classes[at->second];
+    for (uint32_t i : c.methods) {
+      const Method &m = cov->methods[i];
+      if (!m.recorded)
+        continue;
+      auto same = std::find_if(out.methods.begin(), out.methods.end(), [&m](const CoverageMethod &o) {
+        return o.name == m.name && o.signature == m.signature;
+      });
+      if (same != out.methods.end())
+        merge(*same, {m.name, m.signature, m.entered, m.lines});
+      else
+        out.methods.push_back({m.name, m.signature, m.entered, m.lines});
+    }
+  }
+  std::erase_if(r.classes, [](const CoverageClass &c) { return c.methods.empty(); });
+  return r;
+}
+
+// "dir/name" or "name" (in the snapshot directory), without ".vtc".
+void splitParam(const std::string &param, std::string &dir, std::string &base) {
+  base = param;
+  if (base.size() > 4 && base.compare(base.size() - 4, 4, ".vtc") == 0)
+    base.resize(base.size() - 4);
+  size_t slash = base.rfind('/');
+  if (slash == std::string::npos) {
+    dir = cov->agent.snapshot_dir;
+    return;
+  }
+  dir = slash == 0 ? "/" : base.substr(0, slash);
+  base = base.substr(slash + 1);
+}
+
+// Writes the coverage so far: to the param's name when one is given, else
+// under the name every snapshot of this run gets.
+void writeSnapshot(const std::string &param) {
+  Snap_SnapshotTimes times;
+  CoverageReport r;
+  {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    r = report();
+    times.clearTime = cov->clear_ms;
+  }
+  times.vmStartTime = cov->vm_start_ms;
+  times.currentTime = wallMs();
+  Snap_RunInfo run;
+  fillRunInfo(run, cov->vm_start_ms, cov->agent.program_name);
+  CoverageSections sections;
+  if (!buildCoverageSections(r, run, times, sections)) {
+    agentMessage("no snapshot written: the coverage is too large for a snapshot");
+    return;
+  }
+  std::string dir = cov->agent.snapshot_dir, base, name, problem;
+  SnapshotPlace place{nullptr, cov->agent.program_name.c_str(), cov->agent.output_file.c_str(), false};
+  if (!param.empty()) {
+    splitParam(param, dir, base);
+    place.preferred = base.c_str();
+    place.exact = true;
+  }
+  place.directory = dir.c_str();
+  std::lock_guard<std::mutex> hold(cov->store);
+  if (!writeCoverageSnapshot(sections, place, name, problem)) {
+    agentMessage("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  if (!cov->agent.quiet)
+    agentMessage("snapshot written to %s", name.c_str());
+}
+
+void exitProgram(JNIEnv *jni, int status) {
+  jclass system = jni->FindClass("java/lang/System");
+  jmethodID exit = system != nullptr ? jni->GetStaticMethodID(system, "exit", "(I)V") : nullptr;
+  if (exit != nullptr)
+    jni->CallStaticVoidMethod(system, exit, status);
+  jni->ExceptionClear();
+}
+
+// Runs one trigger's action; called with no lock held, since a snapshot and
+// the program's exit take them.
+void fire(JNIEnv *jni, const CoverageTrigger &t) {
+  switch (t.action) {
+  case TriggerAction::Clear: {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    clearRecording();
+    break;
+  }
+  case TriggerAction::Pause:
+  case TriggerAction::Resume: {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    cov->recording = t.action == TriggerAction::Resume;
+    break;
+  }
+  case TriggerAction::Snapshot:
+    writeSnapshot(t.param);
+    break;
+  case TriggerAction::Suspend: {
+    writeSnapshot(t.param);
+    std::lock_guard<std::mutex> hold(cov->lock);
+    cov->recording = false;
+    break;
+  }
+  case TriggerAction::Exit:
+    exitProgram(jni, t.exit_status);
+    break;
+  }
+}
+
+void JNICALL onBreakpoint(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread, jmethodID method, jlocation location) {
+  std::vector<uint32_t> enter;
+  bool on_exit = false;
+  {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    auto it = cov->by_id.find(method);
+    if (cov->dead || it == cov->by_id.end())
+      return;
+    const Method &m = cov->methods[it->second];
+    if (location == 0) {
+      enter = m.enter_triggers;
+      on_exit = !m.exit_triggers.empty();
+    }
+  }
+  if (on_exit)
+    jvmti->NotifyFramePop(thread, 0);
+  // An entry's triggers act before the entry itself counts: a Clear or a
+  // Resume there takes in the method's first line, a Snapshot does not.
+  for (uint32_t t : enter)
+    fire(jni, cov->options.triggers[t]);
+  std::lock_guard<std::mutex> hold(cov->lock);
+  auto it = cov->by_id.find(method);
+  if (cov->dead || it == cov->by_id.end())
+    return;
+  Method &m = cov->methods[it->second];
+  if (!m.recorded)
+    return;
+  expand(m);
+  if (cov->recording)
+    record(m, location);
+}
+
+void JNICALL onFramePop(jvmtiEnv *, JNIEnv *jni, jthread, jmethodID method, jboolean) {
+  std::vector<uint32_t> exit;
+  {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    auto it = cov->by_id.find(method);
+    if (cov->dead || it == cov->by_id.end())
+      return;
+    exit = cov->methods[it->second].exit_triggers;
+  }
+  for (uint32_t t : exit)
+    fire(jni, cov->options.triggers[t]);
+}
+
+// The JDK's own classes come from the boot and platform loaders; the rest
+// is the program's.
+bool ownCode(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass) {
+  jobject loader = nullptr;
+  if (jvmti->GetClassLoader(klass, &loader) != JVMTI_ERROR_NONE || loader == nullptr)
+    return false;
+  jclass loader_class = jni->GetObjectClass(loader);
+  JvmtiOwned<char> sig(jvmti);
+  bool own = loader_class == nullptr || jvmti->GetClassSignature(loader_class, sig.out(), nullptr) != JVMTI_ERROR_NONE ||
+             std::string(textOf(sig)) != "Ljdk/internal/loader/ClassLoaders$PlatformClassLoader;";
+  jni->DeleteLocalRef(loader_class);
+  jni->DeleteLocalRef(loader);
+  return own;
+}
+
+// The method's lines and probes from its line table; false without one.
+bool readLines(jvmtiEnv *jvmti, jmethodID id, Method &m) {
+  jint count = 0;
+  JvmtiOwned<jvmtiLineNumberEntry> table(jvmti);
+  if (jvmti->GetLineNumberTable(id, &count, table.out()) != JVMTI_ERROR_NONE || count == 0)
+    return false;
+  std::vector<jvmtiLineNumberEntry> entries(table.get(), table.get() + count);
+  for (const jvmtiLineNumberEntry &e : entries)
+    m.lines.push_back({e.line_number, 0});
+  std::sort(m.lines.begin(), m.lines.end(), [](const CoverageLine &a, const CoverageLine &b) { return a.line < b.line; });
+  m.lines.erase(std::unique(m.lines.begin(), m.lines.end(),
+                            [](const CoverageLine &a, const CoverageLine &b) { return a.line == b.line; }),
+                m.lines.end());
+  std::stable_sort(entries.begin(), entries.end(), [](const jvmtiLineNumberEntry &a, const jvmtiLineNumberEntry &b) {
+    return a.start_location < b.start_location;
+  });
+  if (entries[0].start_location != 0)
+    m.probes.push_back({0, kNoLine, false});
+  for (const jvmtiLineNumberEntry &e : entries) {
+    if (!m.probes.empty() && m.probes.back().location == e.start_location)
+      continue;
+    auto line = std::lower_bound(m.lines.begin(), m.lines.end(), e.line_number,
+                                 [](const CoverageLine &l, jint n) { return l.line < n; });
+    m.probes.push_back({e.start_location, static_cast<uint32_t>(line - m.lines.begin()), false});
+  }
+  return true;
+}
+
+// Looks at a prepared class: its methods that the filters let in or that
+// triggers name are kept, with the breakpoint on their first instruction.
+void considerClass(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass) {
+  JvmtiOwned<char> sig(jvmti);
+  if (jvmti->GetClassSignature(klass, sig.out(), nullptr) != JVMTI_ERROR_NONE)
+    return;
+  const std::string name = classNameFromSignature(textOf(sig));
+  const CoverageOptions &o = cov->options;
+  const bool own = ownCode(jvmti, jni, klass);
+  const bool skip = filtersExcludeClass(o.filters, name, own);
+  bool may_trigger = false;
+  for (const CoverageTrigger &t : o.triggers)
+    may_trigger = may_trigger || patternCanExtend(t.pattern, name + ".");
+  if (skip && !may_trigger)
+    return;
+
+  jint count = 0;
+  JvmtiOwned<jmethodID> ids(jvmti);
+  if (jvmti->GetClassMethods(klass, &count, ids.out()) != JVMTI_ERROR_NONE)
+    return;
+  std::vector<Method> found;
+  for (jint i = 0; i < count; ++i) {
+    JvmtiOwned<char> mname(jvmti), msig(jvmti);
+    if (jvmti->GetMethodName(ids.get()[i], mname.out(), msig.out(), nullptr) != JVMTI_ERROR_NONE)
+      continue;
+    Method m;
+    m.id = ids.get()[i];
+    m.name = textOf(mname);
+    m.signature = textOf(msig);
+    m.recorded = !skip && filtersInclude(o.filters, name, m.name, own);
+    const std::string full = name + "." + m.name;
+    for (uint32_t t = 0; t < o.triggers.size(); ++t)
+      if (patternMatches(o.triggers[t].pattern, full))
+        (o.triggers[t].event == TriggerEvent::Enter ? m.enter_triggers : m.exit_triggers).push_back(t);
+    if (!m.recorded && !hasTriggers(m))
+      continue;
+    // Native and abstract methods have no line table and no instructions.
+    if (!readLines(jvmti, m.id, m))
+      continue;
+    found.push_back(std::move(m));
+  }
+  if (found.empty())
+    return;
+  JvmtiOwned<char> source(jvmti);
+  jvmti->GetSourceFileName(klass, source.out());
+
+  std::lock_guard<std::mutex> hold(cov->lock);
+  // The VM's first classes are looked at when it starts, and may be
+  // prepared then too.
+  if (cov->dead || cov->by_id.count(found[0].id) != 0)
+    return;
+  uint32_t cls = static_cast<uint32_t>(cov->classes.size());
+  cov->classes.push_back({name, textOf(source), {}});
+  for (Method &m : found) {
+    uint32_t index = static_cast<uint32_t>(cov->methods.size());
+    m.cls = cls;
+    cov->classes.back().methods.push_back(index);
+    cov->by_id[m.id] = index;
+    cov->methods.push_back(std::move(m));
+    Method &placed = cov->methods.back();
+    arm(placed, placed.probes[0], true);
+  }
+}
+
+void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *jni, jthread, jclass klass) { considerClass(jvmti, jni, klass); }
+
+void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
+  {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    cov->live = true;
+    // Classes prepared before the VM could take breakpoints.
+    for (Method &m : cov->methods)
+      arm(m, m.probes[0], true);
+  }
+  // The classes the VM made before it reported any (java.lang.Integer,
+  // say) come without a prepare event.
+  jint count = 0;
+  JvmtiOwned<jclass> loaded(jvmti);
+  if (jvmti->GetLoadedClasses(&count, loaded.out()) != JVMTI_ERROR_NONE)
+    return;
+  for (jint i = 0; i < count; ++i) {
+    jint status = 0;
+    if (jvmti->GetClassStatus(loaded.get()[i], &status) == JVMTI_ERROR_NONE &&
+        (status & JVMTI_CLASS_STATUS_PREPARED) != 0 &&
+        (status & (JVMTI_CLASS_STATUS_ARRAY | JVMTI_CLASS_STATUS_PRIMITIVE)) == 0)
+      considerClass(jvmti, jni, loaded.get()[i]);
+    jni->DeleteLocalRef(loaded.get()[i]);
+  }
+}
+
+void JNICALL onVMDeath(jvmtiEnv *, JNIEnv *) {
+  if (cov->options.final_snapshot)
+    writeSnapshot("");
+  std::lock_guard<std::mutex> hold(cov->lock);
+  cov->dead = true;
+}
+
+}  // namespace
+
+bool coverageStart(JavaVM *vm, const AgentOptions &options) {
+  CoverageOptions parsed;
+  std::string problem;
+  if (!readCoverageOptions(veltraArgs(), parsed, problem)) {
+    agentMessage("%s; the program runs without coverage", problem.c_str());
+    return false;
+  }
+  if (!options.final_snapshot)
+    parsed.final_snapshot = false;
+  jvmtiEnv *jvmti = nullptr;
+  if (vm->GetEnv(reinterpret_cast<void **>(&jvmti), JVMTI_VERSION_1_2) != JNI_OK || jvmti == nullptr) {
+    agentMessage("this VM offers no JVMTI 1.2 environment; the program runs without coverage");
+    return false;
+  }
+  bool exit_triggers = std::any_of(parsed.triggers.begin(), parsed.triggers.end(),
+                                   [](const CoverageTrigger &t) { return t.event == TriggerEvent::Exit; });
+  jvmtiCapabilities caps = {};
+  caps.can_generate_breakpoint_events = 1;
+  caps.can_get_line_numbers = 1;
+  caps.can_get_source_file_name = 1;
+  // Only asked for when needed: a pending frame end keeps its thread out of
+  // compiled code until it comes.
+  caps.can_generate_frame_pop_events = exit_triggers ? 1 : 0;
+  if (jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
+    agentMessage("this VM cannot set breakpoints or tell source lines; the program runs without coverage");
+    return false;
+  }
+  cov = new Coverage();  // lives as long as the VM calls back
+  cov->jvmti = jvmti;
+  cov->agent = options;
+  cov->options = std::move(parsed);
+  cov->vm_start_ms = wallMs();
+  cov->clear_ms = cov->vm_start_ms;
+  cov->recording = cov->options.record_from_start;
+
+  jvmtiEventCallbacks callbacks = {};
+  callbacks.VMInit = onVMInit;
+  callbacks.VMDeath = onVMDeath;
+  callbacks.ClassPrepare = onClassPrepare;
+  callbacks.Breakpoint = onBreakpoint;
+  callbacks.FramePop = onFramePop;
+  const jvmtiEvent events[] = {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_PREPARE,
+                               JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_FRAME_POP};
+  bool ok = jvmti->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE;
+  for (jvmtiEvent e : events)
+    if (ok && (e != JVMTI_EVENT_FRAME_POP || exit_triggers))
+      ok = jvmti->SetEventNotificationMode(JVMTI_ENABLE, e, nullptr) == JVMTI_ERROR_NONE;
+  if (!ok) {
+    agentMessage("could not register with the VM; the program runs without coverage");
+    return false;
+  }
+  findClockRateSoon();
+  return true;
+}

@@ -1,0 +1,123 @@
+#include "coverage_layout.h"
+
+#include <climits>
+#include <unordered_set>
+
+#include "section_codec.h"
+#include "snapshot_util.h"
+
+namespace {
+
+constexpr int kEntered = 1;
+
+// The report's classes and methods as the symbol table's writer takes them,
+// in the same order, so that method ids follow report order from 1.
+bool asProfile(const CoverageReport &report, Profile &out) {
+  for (const CoverageClass &c : report.classes) {
+    uint32_t cls = out.internClass(c.name, c.source);
+    if (cls == kNoEntry || out.classes[cls].methods.size() != 0 || c.methods.size() > kMaxClassMethods)
+      return false;
+    for (const CoverageMethod &m : c.methods) {
+      if (out.internMethod(cls, m.name, m.signature, 0, 0) == kNoEntry)
+        return false;
+    }
+    if (out.classes[cls].methods.size() != c.methods.size())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool buildCoverageSections(const CoverageReport &report, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
+                           CoverageSections &out) {
+  Profile table;
+  if (!asProfile(report, table) || !buildSymbolTable(table, run, times, out.bytes))
+    return false;
+  size_t symbols = out.bytes.size();
+  size_t bound = kJIntMax;
+  for (const CoverageClass &c : report.classes)
+    for (const CoverageMethod &m : c.methods)
+      bound += 3 * kJIntMax + m.lines.size() * 2 * kJIntMax;
+  if (symbols + bound > static_cast<size_t>(INT_MAX))
+    return false;
+  out.bytes.resize(symbols + bound);
+  char *begin = out.bytes.data() + symbols;
+  char *cursor = begin;
+  putJInt(&cursor, static_cast<int>(table.methods.size()));
+  int id = 1;
+  for (const CoverageClass &c : report.classes)
+    for (const CoverageMethod &m : c.methods) {
+      putJInt(&cursor, id++);
+      putJInt(&cursor, m.entered ? kEntered : 0);
+      putJInt(&cursor, static_cast<int>(m.lines.size()));
+      for (const CoverageLine &l : m.lines) {
+        putJInt(&cursor, l.line);
+        putJInt(&cursor, static_cast<int>(l.hits > INT_MAX ? INT_MAX : l.hits));
+      }
+    }
+  out.symbols = static_cast<int>(symbols);
+  out.lines = static_cast<int>(cursor - begin);
+  out.bytes.resize(symbols + static_cast<size_t>(out.lines));
+  return true;
+}
+
+bool writeCoverageSnapshot(const CoverageSections &sections, const SnapshotPlace &place, std::string &name,
+                           std::string &problem) {
+  const char *data = sections.bytes.data();
+  std::vector<SectionOut> out = {
+      {UT_SECTION_SYMBOL_TABLE, "SymbolTable", data, static_cast<size_t>(sections.symbols)},
+      {kLineCoverageSection, kLineCoverageName, data + sections.symbols, static_cast<size_t>(sections.lines)},
+  };
+  return writeSnapshot(kCoverageSnapshotKind, out, place, name, problem);
+}
+
+bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines, CoverageReading &out,
+                          std::string &problem) {
+  if (!readSymbolTable(symbols, out, problem))
+    return false;
+  // The report follows the table; each method finds its place by id.
+  std::unordered_map<int32_t, CoverageMethod *> by_id;
+  for (const auto &c : out.classes) {
+    const Snap_Class &rc = c->record;
+    CoverageClass cls;
+    cls.name = rc.name != nullptr ? rc.name : "";
+    cls.source = rc.source_name != nullptr ? rc.source_name : "";
+    for (int32_t i = 0; i < rc.num_added; ++i) {
+      const Snap_Method *m = rc.methods[i];
+      cls.methods.push_back({m->name != nullptr ? m->name : "", m->signature != nullptr ? m->signature : "", false, {}});
+    }
+    out.report.classes.push_back(std::move(cls));
+  }
+  for (size_t c = 0; c < out.classes.size(); ++c) {
+    const Snap_Class &rc = out.classes[c]->record;
+    for (int32_t i = 0; i < rc.num_added; ++i)
+      by_id[rc.methods[i]->id] = &out.report.classes[c].methods[static_cast<size_t>(i)];
+  }
+
+  Snap_SectionReader s = readerOf(lines);
+  size_t entries = s.count();
+  std::unordered_set<int32_t> seen;
+  for (size_t e = 0; e < entries && s.ok(); ++e) {
+    int id = s.jint(), flags = s.jint();
+    size_t count = s.count();
+    auto it = by_id.find(id);
+    if (!s.ok() || (flags & ~kEntered) != 0 || it == by_id.end() || !seen.insert(id).second)
+      return damaged(problem, kLineCoverageName);
+    CoverageMethod &m = *it->second;
+    m.entered = (flags & kEntered) != 0;
+    for (size_t l = 0; l < count; ++l) {
+      int line = s.jint(), hits = s.jint();
+      if (!s.ok() || line < 1 || hits < 0 || (!m.lines.empty() && line <= m.lines.back().line))
+        return damaged(problem, kLineCoverageName);
+      m.lines.push_back({line, static_cast<uint32_t>(hits)});
+    }
+  }
+  return s.atEnd() || damaged(problem, kLineCoverageName);
+}
+
+bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem) {
+  SectionBytes symbols, lines;
+  return file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) && file.section(kLineCoverageSection, lines, problem) &&
+         readCoverageSections(symbols, lines, out, problem);
+}

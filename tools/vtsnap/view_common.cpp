@@ -1,0 +1,63 @@
+#include "view_common.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+int fail(const char *path, std::string reason) {
+  // Some of the library's texts span two lines.
+  std::replace(reason.begin(), reason.end(), '\n', ' ');
+  std::fprintf(stderr, "vtsnap: %s: %s\n", path, reason.c_str());
+  return 1;
+}
+
+std::string timeText(int64_t ms) {
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  tm t;
+  gmtime_r(&seconds, &t);
+  char text[64];
+  size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &t);
+  std::snprintf(text + n, sizeof text - n, ".%03d UTC", static_cast<int>(ms % 1000));
+  return text;
+}
+
+const char *shown(const char *text) { return text != nullptr && *text != '\0' ? text : "-"; }
+
+double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }
+
+void printRun(const char *path, const SymbolTable &table) {
+  const Snap_RunInfo &r = table.run;
+  std::printf("Snapshot     %s\n", path);
+  std::printf("Application  %s\n", shown(r.application));
+  std::printf("Agent        %s\n", shown(r.version));
+  std::printf("Host         %s: %s %d on %s, %.0f MHz, locale %s\n", shown(r.name), shown(r.os), r.os_version,
+              shown(r.machine), static_cast<uint32_t>(r.speed) / 1e6, shown(r.locale));
+  std::printf("VM started   %s\n", timeText(table.times.vmStartTime).c_str());
+  std::printf("Counted from %s\n", timeText(table.times.clearTime).c_str());
+  std::printf("Snapshot at  %s (%.3f s of counting)\n", timeText(table.times.currentTime).c_str(),
+              (table.times.currentTime - table.times.clearTime) / 1000.0);
+}
+
+void printSections(const std::vector<SnapshotSection> &sections) {
+  std::printf("Sections    ");
+  for (const SnapshotSection &s : sections)
+    std::printf(" %s (type %d, %d bytes)%s", s.name.c_str(), s.type, s.size, &s == &sections.back() ? "" : ",");
+  std::printf("\n\n");
+}
+
+void printClasses(const SymbolTable &table) {
+  std::vector<char> line(512);
+  auto print = [&line](auto &record) {
+    int n = record.format(line.data(), static_cast<int>(line.size()));
+    if (n >= static_cast<int>(line.size())) {
+      line.resize(static_cast<size_t>(n) + 1);
+      record.format(line.data(), static_cast<int>(line.size()));
+    }
+    std::fputs(line.data(), stdout);
+  };
+  for (const auto &c : table.classes) {
+    print(c->record);
+    for (int32_t i = 0; i < c->record.num_added; ++i)
+      print(*c->record.methods[i]);
+  }
+}
