@@ -70,7 +70,7 @@ TEST(AgentOptions, BadValuesAreRefusedWithTheirOption) {
       {"-vt_output_file", "-vt_output_file"},
       {"-vt_output_file=a,b", "-vt_output_file=a,b"},
       {"-vt_snapshot_dir=", "-vt_snapshot_dir="},
-      {"-vt_final_snapshot=sometimes", "none, profile, threads or all"},
+      {"-vt_final_snapshot=sometimes", "none, profile, threads, coverage or all"},
       {"-vt_sample_interval=abc", "milliseconds"},
       {"-vt_sample_interval=0", "-vt_sample_interval=0"},
       {"-vt_sample_interval=-5", "-vt_sample_interval=-5"},

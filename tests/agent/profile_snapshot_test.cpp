@@ -12,11 +12,10 @@
 #include <unistd.h>
 
 #include "general_string.h"
+#include "sample_run.h"
 #include "snapshot_util.h"
 
 namespace {
-
-char *copy(const char *s) { return UT_strAlloc(s, __FILE__, __LINE__); }
 
 // Two classes, one method of each without lines, counts that need the long
 // JTime form, and a class without a source name.
@@ -38,20 +37,6 @@ Profile sampleProfile() {
   return p;
 }
 
-void fillRun(Snap_RunInfo &run, Snap_SnapshotTimes &times) {
-  run.version = copy("veltraagent 9.9");
-  run.locale = copy("C");
-  run.name = copy("host");
-  run.speed = 123456789;
-  run.os = copy("Linux");
-  run.os_version = 6;
-  run.machine = copy("x86_64");
-  run.date = 1700000000;
-  run.application = copy("Main");
-  times.vmStartTime = 1700000000000;
-  times.clearTime = 1700000000100;
-  times.currentTime = 1700000001100;
-}
 
 // The sample profile laid out in its sections.
 class ProfileSnapshot : public ::testing::Test {

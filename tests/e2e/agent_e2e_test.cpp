@@ -174,23 +174,6 @@ TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
   }
 }
 
-TEST(AgentInJvm, FunctionsItDoesNotProvideGetOneNoticeAndTheProgramRunsOn) {
-  SKIP_WITHOUT_JDK();
-  for (const char *function : {"coverage"}) {
-    std::string dir = makeTempDir();
-    RunResult run = runJava({std::string("-vt_function=") + function}, dir);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
-    EXPECT_EQ(run.err, std::string("veltraagent: -vt_function=") + function +
-                           " is not provided by this agent; the program runs without it\n");
-    EXPECT_TRUE(listDir(dir).empty());
-
-    run = runJava({std::string("-vt_function=") + function, "-vt_quiet"}, dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-  }
-}
-
 TEST(AgentInJvm, BadOptionGivesOneLineAndTheProgramRunsWithoutTheAgent) {
   SKIP_WITHOUT_JDK();
   for (const char *bad : {"-vt_sample_interval=fast", "-vt_final_snapshot=maybe", "-vt_snapshot_dir"}) {
