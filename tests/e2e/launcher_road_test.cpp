@@ -63,14 +63,17 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
   }
 }
 
-TEST(ProfileRoad, AnotherFunctionRunsTheProgramWithANotice) {
+TEST(CoverageRoad, TheLauncherLoadsTheAgentForCoverage) {
   SKIP_WITHOUT_JDK();
   std::string cwd = makeTempDir();
   RunResult run = launch({"-vt_function=coverage", "-vt_check_vm=false"}, cwd);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
-  EXPECT_EQ(run.err, "veltraagent: -vt_function=coverage is not provided by this agent; the program runs without it\n");
-  EXPECT_TRUE(listDir(cwd).empty());
+  EXPECT_EQ(run.err, "veltraagent: snapshot written to HotMethod_1.vtc\n");
+  ASSERT_EQ(listDir(cwd), std::vector<std::string>{"HotMethod_1.vtc"});
+  RunResult view = runProcess({kBin + "/vtsnap", cwd + "/HotMethod_1.vtc"}, {}, cwd);
+  EXPECT_EQ(view.status, 0) << view.err;
+  EXPECT_NE(view.out.find("Class HotMethod (HotMethod.java): "), std::string::npos) << view.out;
 }
 
 }  // namespace
