@@ -1,0 +1,336 @@
+// The profile in real JVMs: samples charged where the time went (inlined
+// callees included), elapsed time by thread state, lines, and the hazards of
+// sampling inside a signal handler: threads and classes that come and go,
+// deep stacks, native code, the end of the VM, and another user of the
+// same signal. The snapshot is read back with the layout's own reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "e2e_env.h"
+#include "files.h"
+#include "jvm_run.h"
+#include "profile_cct.h"
+
+using namespace vttest;
+
+namespace {
+
+std::unique_ptr<ProfileTreeReading> readTree(const std::string &path) {
+  auto reading = std::make_unique<ProfileTreeReading>();
+  std::vector<SnapshotSection> sections;
+  std::string problem;
+  EXPECT_TRUE(readTreeSnapshot(path.c_str(), *reading, sections, problem)) << path << ": " << problem;
+  return reading;
+}
+
+// The id of cls.name in the snapshot, 0 when it holds no such method.
+int32_t methodId(const ProfileTreeReading &r, const char *cls, const char *name) {
+  for (const auto &c : r.profile.classes)
+    if (std::strcmp(c->record.name, cls) == 0)
+      for (int32_t i = 0; i < c->record.num_added; ++i)
+        if (std::strcmp(c->record.methods[i]->name, name) == 0)
+          return c->record.methods[i]->id;
+  return 0;
+}
+
+double selfShare(const ProfileTreeReading &r, const char *cls, const char *name) {
+  auto it = r.profile.counts.find(methodId(r, cls, name));
+  if (it == r.profile.counts.end() || r.tree.info.samples == 0)
+    return 0;
+  return static_cast<double>(it->second.self) / static_cast<double>(r.tree.info.samples);
+}
+
+uint64_t kindTotal(const ProfileTreeReading &r, CctKind kind) {
+  uint64_t total = 0;
+  for (const CctNode &n : r.tree.nodes)
+    if (n.kind == kind)
+      total += n.total;
+  return total;
+}
+
+const CctThread *thread(const ProfileTreeReading &r, const std::string &name) {
+  for (const CctThread &t : r.tree.threads)
+    if (t.name == name)
+      return &t;
+  return nullptr;
+}
+
+uint64_t sum(const uint64_t (&self)[kCctStates]) {
+  uint64_t s = 0;
+  for (uint64_t v : self)
+    s += v;
+  return s;
+}
+
+std::vector<std::string> agentLines(const RunResult &run) { return linesStartingWith(run.err, "veltraagent: "); }
+
+JvmRun profileOf(const std::string &program, std::vector<std::string> args, std::vector<std::string> agent_args = {}) {
+  JvmRun run;
+  run.program = program;
+  run.program_args = std::move(args);
+  run.agent_args = {"-vt_function=profile", "-vt_program_name=" + program};
+  run.agent_args.insert(run.agent_args.end(), agent_args.begin(), agent_args.end());
+  return run;
+}
+
+// A callee that the compiler inlines is charged its own time, on every
+// installed JDK, because the agent has the VM keep inlined frames; with
+// that turned off, its caller takes the blame, as it did before.
+TEST(ProfileInJvm, AnInlinedCalleeIsChargedItsOwnTime) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    for (bool kept : {true, false}) {
+      std::string dir = makeTempDir();
+      JvmRun run = profileOf("InlinedCallee", {"1500"});
+      run.java = java;
+      if (!kept)
+        run.vm_options = {"-XX:+UnlockDiagnosticVMOptions", "-XX:-DebugNonSafepoints"};
+      RunResult result = runJvm(run, dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(agentLines(result), std::vector<std::string>{"veltraagent: snapshot written to InlinedCallee_1.vtp"});
+      auto r = readTree(dir + "/InlinedCallee_1.vtp");
+      EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+      EXPECT_EQ((r->tree.info.flags & kCctFlagInlinedFramesKept) != 0, kept);
+      // Processor-time samples: fewer on a loaded machine, in the same shares.
+      EXPECT_GT(r->tree.info.samples, 10u);
+      double mix = selfShare(*r, "InlinedCallee", "mix"), caller = selfShare(*r, "InlinedCallee", "caller");
+      if (kept) {
+        // The rest is the VM's start and the program's first, interpreted
+        // rounds.
+        EXPECT_GT(mix, 0.6) << caller;
+        EXPECT_GT(mix, 4 * caller);
+      } else {
+        EXPECT_LT(mix, 0.1);
+        EXPECT_GT(caller, 0.6);
+      }
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
+TEST(ProfileInJvm, LinesSplitTheTreeWithLineGranularity) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  RunResult result = runJvm(profileOf("InlinedCallee", {"800"}, {"-vt_granularity=line"}), dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto r = readTree(dir + "/InlinedCallee_1.vtp");
+  EXPECT_EQ(r->tree.info.granularity, Granularity::Line);
+  const uint32_t mix = static_cast<uint32_t>(methodId(*r, "InlinedCallee", "mix"));
+  const uint32_t caller = static_cast<uint32_t>(methodId(*r, "InlinedCallee", "caller"));
+  // mix's one line, called from the line of the loop's body.
+  uint64_t at_line = 0;
+  for (const CctNode &n : r->tree.nodes)
+    if (n.method == mix && n.line == 6 && r->tree.nodes[n.parent].method == caller &&
+        r->tree.nodes[n.parent].line == 11)
+      at_line += n.total;
+  EXPECT_GT(at_line, r->tree.info.samples / 2);
+  std::filesystem::remove_all(dir);
+}
+
+// Elapsed time samples every thread whatever it does and says what that
+// was; processor time sees only the one that works.
+TEST(ProfileInJvm, ElapsedTimeTellsWaitingFromWorking) {
+  SKIP_WITHOUT_JDK();
+  const struct {
+    const char *thread;
+    CctState state;
+  } expected[] = {{"worker", CctState::Running},
+                  {"sleeper", CctState::Sleeping},
+                  {"holder", CctState::Sleeping},
+                  {"waiter", CctState::Waiting},
+                  {"blocked", CctState::Blocked}};
+  for (const char *measurement : {"elapsed", "cpu"}) {
+    SCOPED_TRACE(measurement);
+    std::string dir = makeTempDir();
+    RunResult result = runJvm(profileOf("Waiters", {"1000"}, {std::string("-vt_measurement=") + measurement}), dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto r = readTree(dir + "/Waiters_1.vtp");
+    bool elapsed = std::strcmp(measurement, "elapsed") == 0;
+    EXPECT_EQ(r->tree.info.measurement, elapsed ? Measurement::Elapsed : Measurement::Cpu);
+    for (const auto &e : expected) {
+      SCOPED_TRACE(e.thread);
+      const CctThread *t = thread(*r, e.thread);
+      if (!elapsed) {
+        if (std::strcmp(e.thread, "worker") == 0)
+          ASSERT_TRUE(t != nullptr && sum(t->self) > 5);
+        else
+          EXPECT_TRUE(t == nullptr || sum(t->self) <= 2);
+        continue;
+      }
+      ASSERT_NE(t, nullptr);
+      // Nearly every sample of the thread in its one state (a thread
+      // starts running before it sleeps or waits).
+      EXPECT_GT(sum(t->self), 20u);
+      EXPECT_GE(t->self[static_cast<size_t>(e.state)] * 10, sum(t->self) * 9);
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(ProfileInJvm, UnknownOptionsAreNamedAndTheProgramRunsOn) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  RunResult result = runJvm(
+      profileOf("InlinedCallee", {"200"}, {"-vt_sample_intervall=1", "-vt_report_deadlocks", "-vt_zzzzzzzzzz=3"}), dir);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("InlinedCallee done"), std::string::npos);
+  EXPECT_EQ(agentLines(result),
+            (std::vector<std::string>{
+                "veltraagent: unknown option -vt_sample_intervall=1 (did you mean -vt_sample_interval?); it is ignored",
+                "veltraagent: unknown option -vt_zzzzzzzzzz=3; it is ignored",
+                "veltraagent: snapshot written to InlinedCallee_1.vtp"}));
+
+  // A word the option does not know stops the profile, not the program.
+  std::string other = makeTempDir();
+  result = runJvm(profileOf("InlinedCallee", {"100"}, {"-vt_measurement=wall"}), other);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(agentLines(result), std::vector<std::string>{"veltraagent: invalid value for -vt_measurement: "
+                                                         "-vt_measurement=wall (cpu or elapsed); the program runs "
+                                                         "without the agent"});
+  EXPECT_TRUE(listDir(other).empty());
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(other);
+}
+
+TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("ThreadChurn", {"10"}, {"-vt_sample_interval=1"});
+    run.java = java;
+    RunResult result = runJvm(run, dir);
+    EXPECT_EQ(result.status, 3) << result.err;
+    EXPECT_EQ(agentLines(result), std::vector<std::string>{"veltraagent: snapshot written to ThreadChurn_1.vtp"});
+    auto r = readTree(dir + "/ThreadChurn_1.vtp");
+    EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+    EXPECT_GT(r->profile.counts[methodId(*r, "ThreadChurn", "work")].total, 0u);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(ProfileHazards, ClassesUnloadedWhileTheirMethodsAreSampled) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("ClassChurn", {"1500"}, {"-vt_sample_interval=1"});
+    run.java = java;
+    run.vm_options = {"-Xlog:class+unload=info:stdout"};
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The VM did unload the sampled class.
+    EXPECT_NE(result.out.find("ClassChurn$Busy"), std::string::npos) << result.out.substr(0, 2000);
+    EXPECT_NE(result.out.find("ClassChurn done"), std::string::npos);
+    auto r = readTree(dir + "/ClassChurn_1.vtp");
+    EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+    // Each of its loads is a class of its own; an id the VM dropped before
+    // it was named counts as an unknown frame.
+    uint64_t busy = kindTotal(*r, CctKind::Unknown);
+    for (const auto &c : r->profile.classes)
+      if (std::strcmp(c->record.name, "ClassChurn$Busy") == 0)
+        for (int32_t i = 0; i < c->record.num_added; ++i)
+          busy += r->profile.counts[c->record.methods[i]->id].self;
+    EXPECT_GT(busy, r->tree.info.samples / 2);
+    std::filesystem::remove_all(dir);
+  }
+}
+
+TEST(ProfileHazards, StacksDeeperThanTheWalkKeepTheirTop) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  RunResult result = runJvm(profileOf("DeepStack", {"800", "1000"}), dir);
+  ASSERT_EQ(result.status, 0) << result.err;
+  auto r = readTree(dir + "/DeepStack_1.vtp");
+  EXPECT_GT(kindTotal(*r, CctKind::Truncated), r->tree.info.samples / 2);
+  EXPECT_GT(selfShare(*r, "DeepStack", "down"), 0.5);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ProfileHazards, NativeCodeIsCountedAsItsOwnKindOfFrame) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("NativeWork", {"1000", "native"});
+    run.java = java;
+    run.vm_options = {"-Djava.library.path=" VT_E2E_NATIVE_DIR};
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto r = readTree(dir + "/NativeWork_1.vtp");
+    // The native method has Java frames below it; the attached thread none.
+    EXPECT_GT(selfShare(*r, "NativeWork", "spin"), 0.3);
+    const CctThread *attached = thread(*r, "attached-native");
+    ASSERT_NE(attached, nullptr);
+    EXPECT_GT(sum(attached->self) * 4, r->tree.info.samples);
+    EXPECT_GE(kindTotal(*r, CctKind::NativeCode) + 2, sum(attached->self));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+// Busy threads under 1 ms timers while the VM ends, by exit and by halt:
+// the program's status and a snapshot either way, several times.
+TEST(ProfileHazards, TheVmEndingWhileSignalsAreInFlight) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      for (const char *how : {"exit", "halt"}) {
+        SCOPED_TRACE(how);
+        std::string dir = makeTempDir();
+        JvmRun run = profileOf("ExitUnderLoad", {"200", how, "8"}, {"-vt_sample_interval=1"});
+        run.java = java;
+        RunResult result = runJvm(run, dir);
+        bool exit = std::strcmp(how, "exit") == 0;
+        EXPECT_EQ(result.status, exit ? 5 : 7) << result.err;
+        ASSERT_EQ(listDir(dir), std::vector<std::string>{"ExitUnderLoad_1.vtp"});
+        EXPECT_GT(readTree(dir + "/ExitUnderLoad_1.vtp")->tree.info.samples, 10u);
+        std::filesystem::remove_all(dir);
+      }
+    }
+  }
+}
+
+// A library of the program's own with a SIGPROF timer of its own: one
+// there before the VM keeps its signals and the profile keeps its way; one
+// that takes the signal later gets it, and the profile goes on the JVMTI
+// way and says so once.
+TEST(ProfileHazards, AnotherLibraryUsingTheSameSignal) {
+  SKIP_WITHOUT_JDK();
+  const struct {
+    bool before;
+    const char *measurement;
+  } cases[] = {{true, "cpu"}, {false, "cpu"}, {false, "elapsed"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.before ? "before the VM, " : "while it runs, ") + c.measurement);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("NativeWork", {"1000", c.before ? "java" : "signal"},
+                           {std::string("-vt_measurement=") + c.measurement});
+    run.vm_options = {"-Djava.library.path=" VT_E2E_NATIVE_DIR};
+    if (c.before) {
+      run.preload = VT_E2E_NATIVE_DIR "/libvt_e2e_native.so";
+      run.env = {"VT_TEST_SIGPROF_AT_LOAD=1"};
+    }
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("NativeWork done, own signals seen"), std::string::npos) << result.out;
+    std::vector<std::string> expected = {"veltraagent: snapshot written to NativeWork_1.vtp"};
+    if (!c.before)
+      expected.insert(expected.begin(), "veltraagent: another library took over the sampling signal; sampling goes "
+                                        "on with JVMTI stack traces");
+    EXPECT_EQ(agentLines(result), expected);
+    auto r = readTree(dir + "/NativeWork_1.vtp");
+    EXPECT_EQ(r->tree.info.way, c.before ? SamplingWay::Async : SamplingWay::Jvmti);
+    const CctThread *main = thread(*r, "main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_GT(main->self[static_cast<size_t>(CctState::Running)], 5u);
+    EXPECT_GT(r->profile.counts[methodId(*r, "NativeWork", "javaWork")].total * 2, sum(main->self));
+    std::filesystem::remove_all(dir);
+  }
+}
+
+}  // namespace
