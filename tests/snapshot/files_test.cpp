@@ -344,6 +344,18 @@ TEST_F(SnapshotFiles, DamagedSectionsAreMissing) {
     EXPECT_EQ(readAll("d"), b);
   }
 
+  // A section that ends exactly where the file ends is whole: "Line
+  // Info" without the padding after it.
+  Bytes exact = good;
+  exact.resize(wordAt(good, entryWordAt(2, 3)) + wordAt(good, entryWordAt(2, 4)));
+  writeAll("exact", exact);
+  const int exact_id = UT_OpenFile("exact", 0, 2);
+  ASSERT_EQ(exact_id, 1) << ErrorMessage;
+  const char *line_info = UT_Read(exact_id, 2);
+  ASSERT_NE(line_info, nullptr) << ErrorMessage;
+  EXPECT_EQ(static_cast<unsigned char>(line_info[0]), 0x70);
+  EXPECT_EQ(UT_CloseFile(exact_id), 1);
+
   // The table shrinks under an open file: entries past the mapping's end
   // are not looked at.
   writeAll("d", good);
