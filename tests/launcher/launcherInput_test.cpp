@@ -98,11 +98,13 @@ TEST_F(Input, BoundsOfTheTableAndTheLines) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vtlauncher: too many arguments: at most 99, options file lines included\n\n");
 
-  // A line of 4999 characters is whole; a longer one is refused, not cut.
-  const std::string longest = "-Dv=" + std::string(4995, 'v');
-  writeFile(work + "/long", longest + "\n");
+  // Lines of 4998 and 4999 characters are whole; a longer one is refused,
+  // not cut.
+  const std::string longest = "-Dv=" + std::string(4995, 'v'), shorter = "-Dw=" + std::string(4994, 'w');
+  writeFile(work + "/long", shorter + "\n" + longest + "\n");
   ASSERT_EQ(launch({"-vt_input=long", "Foo"}).status, 0);
-  EXPECT_EQ(record().args.at(1), longest);
+  EXPECT_EQ(record().args.at(1), shorter);
+  EXPECT_EQ(record().args.at(2), longest);
   writeFile(work + "/toolong", longest + "w\n");
   r = launch({"-vt_input=toolong", "Foo"});
   EXPECT_EQ(r.status, 1);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,11 +144,11 @@ TEST_F(Registry, PiecesOfAnOverlongLineAreNoEntries) {
   EXPECT_EQ(get(1, "K", "V"), "good");
 
   // A tail the line reader skips (blanks, or "//") does not hide the entry
-  // on the next line.
+  // on the next line, and neither does a line just short of the buffer.
   const std::string head(4999, 'x');  // fills the reader's buffer
-  for (const char *tail : {"   ", "//x"}) {
-    SCOPED_TRACE(tail);
-    writeFile(registryPath(), head + tail + "\n" + stored("LOCAL_MACHINE\\K\\W|next") + "\n");
+  for (const std::string &line : {head + "   ", head + "//x", head.substr(1), head}) {
+    SCOPED_TRACE(line.size());
+    writeFile(registryPath(), line + "\n" + stored("LOCAL_MACHINE\\K\\W|next") + "\n");
     EXPECT_EQ(get(1, "K", "W"), "next");
   }
 }
@@ -185,6 +186,21 @@ TEST_F(Registry, RefusedEntriesLeaveTheFileAlone) {
   ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", fits.c_str(), 0), 1);  // 998 exactly
   EXPECT_EQ(get(1, "K", "V", 1000), fits);
   EXPECT_EQ(filesBeside(), (std::vector<std::string>{".registry", "lib"}));
+}
+
+// The rewrite puts a new file in the old one's place; it keeps the mode the
+// old one had, not the 0600 a temporary file starts with.
+TEST_F(Registry, RewriteKeepsTheFilesMode) {
+  for (mode_t mode : {0644, 0640, 0604}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", "old", 0), 1);
+    ASSERT_EQ(chmod(registryPath().c_str(), mode), 0);
+    ASSERT_EQ(UT_SetRegistryValue(1, "K", "V", "new", 0), 1);
+    struct stat st;
+    ASSERT_EQ(stat(registryPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(get(1, "K", "V"), "new");
+  }
 }
 
 TEST_F(Registry, LinkedFileIsRewrittenWhereItLies) {

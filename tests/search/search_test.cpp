@@ -231,6 +231,9 @@ TEST(ReadFileLine, SkipsCommentsAndBlankLines) {
 TEST(ReadFileLine, LongLinesArriveInMarkedPieces) {
   const std::string full(UT_LINE_SIZE - 1, 'a');
   EXPECT_EQ(readAll(full + "\nb\n"), (std::vector<Line>{{full, 0}, {"b", 0}}));
+  // One shorter: its newline is the buffer's last character.
+  const std::string newlineLast(UT_LINE_SIZE - 2, 'a');
+  EXPECT_EQ(readAll(newlineLast + "\nb\n"), (std::vector<Line>{{newlineLast, 0}, {"b", 0}}));
   EXPECT_EQ(readAll(full), (std::vector<Line>{{full, 0}}));
   EXPECT_EQ(readAll(full + "xy\nb\n"), (std::vector<Line>{{full, 1}, {"xy", 0}, {"b", 0}}));
   // A NUL byte ends the text but not the piece: the cut is still told.
