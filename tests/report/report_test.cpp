@@ -68,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A full buffer: the directive is written out and no value is
         // taken, so the next conversion still gets the first value.
         PrintCase{"full_buffer", [] { return UT_printf("%123456d|%d", 5); }, "%123456d|5", ""},
+        // Seven characters fill the buffer but for its terminator.
+        PrintCase{"longest_directive", [] { return UT_printf("%-10.3f|", 2.5); }, "2.500     |", kMinus.c_str()},
         // Characters that would make the standard formatter read another
         // argument, or write through one, are reported and not passed on.
         PrintCase{"star", [] { return UT_printf("%*d,%d", 3, 4); }, "3,4", kStar.c_str()},
