@@ -61,6 +61,11 @@ TEST(AgentOptions, LastOccurrenceWinsAndUnknownOptionsPass) {
   EXPECT_FALSE(read({"-vt_debug=agent", "-vt_debug=launcher"}).debug);
 }
 
+TEST(AgentOptions, IntervalsFromOneMillisecondToAMinuteAreTaken) {
+  EXPECT_EQ(read({"-vt_sample_interval=1"}).interval_ms, 1u);
+  EXPECT_EQ(read({"-vt_sample_interval=60000"}).interval_ms, 60000u);
+}
+
 TEST(AgentOptions, BadValuesAreRefusedWithTheirOption) {
   struct Case {
     const char *arg;
