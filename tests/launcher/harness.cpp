@@ -62,6 +62,7 @@ RunResult LauncherTest::launchAs(const std::string &argv0, const std::vector<std
   RunOptions options;
   options.cwd = work;
   options.stdinFile = stdinFile;
+  options.unprivileged = unprivileged;
   return runProgram(toolBin + "/vtlauncher", argv, envList, options);
 }
 

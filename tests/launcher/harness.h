@@ -58,6 +58,7 @@ protected:
   std::string java;     // jdkBin + "/java"
   std::string work;     // starting directory
   std::string stdinFile = "/dev/null";
+  bool unprivileged = false;  // runs as the user nobody when the tests run as root
   std::map<std::string, std::string> env;
 };
 

@@ -77,11 +77,17 @@ TEST_F(Input, Errors) {
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_FALSE(record().present);
   }
-  if (geteuid() != 0) {
-    const RunResult r = launch({"-vt_input=secret", "Foo"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error opening input file: Permission denied\n", 0), 0u);
-  }
+
+  // A file the user may not read. Root reads any file, so the launcher
+  // runs as nobody then, in the scratch tree opened to it.
+  unprivileged = true;
+  ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+  if (launch({}).err != usage)
+    GTEST_SKIP() << "the unprivileged user cannot run the launcher of this build tree";
+  const RunResult r = launch({"-vt_input=secret", "Foo"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error opening input file: Permission denied\n" + usage +
+                       "vtlauncher: Error opening -vt_input:  secret\n\n");
 }
 
 TEST_F(Input, BoundsOfTheTableAndTheLines) {
