@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -130,6 +132,36 @@ TEST(QuickLock, ThreadsRaceThroughTheFirstNumbersOfANewPool) {
   EXPECT_EQ(quicklockPoolCount(), poolsBefore + 1);
   for (long c : counters)
     EXPECT_EQ(c, kThreads);
+}
+
+// Whether a thread of this process is asleep in the kernel.
+bool sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const size_t paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
+// A waiter that outlasts its attempts at a held lock blocks until the lock
+// is let go: it is found asleep, without the lock.
+TEST(QuickLock, AWaiterThatOutlastsItsAttemptsBlocksUntilTheLockIsFree) {
+  int word = 0;
+  ASSERT_EQ(UT_quicklock(&word), 1);
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> acquired{false};
+  std::thread waiter([&] {
+    tid = gettid();
+    UT_quicklock(&word);
+    acquired = true;
+    UT_quickunlock(&word);
+  });
+  while (!acquired && (tid == 0 || !sleeping(tid)))
+    std::this_thread::yield();
+  EXPECT_FALSE(acquired.load());
+  EXPECT_EQ(UT_quickunlock(&word), 1);
+  waiter.join();
+  EXPECT_TRUE(acquired.load());
 }
 
 TEST(QuickLock, WordsWithoutAHandedOutNumberAreRefused) {
