@@ -237,6 +237,23 @@ TEST(Suspension, TheLastCommandSentDecidesWhenTheyArriveTogether) {
   }
 }
 
+// A thread may send a stop to itself, as a caller stopping every thread
+// of a list does: it stops once the sending is over, so the resumption can
+// be sent (a fault there hangs this test).
+TEST(Suspension, AThreadThatSendsItselfAStopIsResumed) {
+  std::atomic<bool> back{false};
+  std::thread th([&] {
+    EXPECT_EQ(UT_SuspendThread(pthread_self()), 1);
+    back = true;
+  });
+  ASSERT_TRUE(eventually([] { return UT_SuspendedThreadCount() == 1; }));
+  EXPECT_FALSE(back.load());
+  ASSERT_EQ(UT_ResumeThread(th.native_handle()), 1);
+  th.join();
+  EXPECT_TRUE(back.load());
+  EXPECT_EQ(UT_SuspendedThreadCount(), 0);
+}
+
 TEST(Suspension, SelfSuspensionReturnsOnceResumed) {
   std::atomic<int> result{-1};
   pthread_t self{};
