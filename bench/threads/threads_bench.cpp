@@ -1,5 +1,6 @@
 // Clocks and quick locks against the bare system calls beneath them, each
 // pair measured in the same run; one "ratio" line per pair with its aim.
+#include "cpuspeed.h"
 #include "general_clockrate.h"
 #include "locks.h"
 #include "ratio.h"
@@ -138,15 +139,27 @@ int main(int argc, char **argv) {
   Registered registered;
   other = &registered;
 
-  return ratio::runAndPrint(argc, argv,
-                            {
-                                {"BM_UT_GetElapsedTime", "BM_gettimeofday", 1.2},
-                                {"BM_UT_GetThreadTime_self", "BM_times", 1.2},
-                                {"BM_UT_quicklock", "BM_pthread_mutex", 1.5},
-                                {"BM_UT_quicklock/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 1.0},
-                                {"BM_UT_quicklock/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 1.0},
-                                {"BM_trylock_spin/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 0},
-                                {"BM_trylock_spin/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 0},
-                                {"BM_UT_GetThreadTime_other", "BM_stat_open_read_close", 1.2},
-                            });
+  const int status =
+      ratio::runAndPrint(argc, argv,
+                         {
+                             {"BM_UT_GetElapsedTime", "BM_gettimeofday", 1.2},
+                             {"BM_UT_GetThreadTime_self", "BM_times", 1.2},
+                             {"BM_UT_quicklock", "BM_pthread_mutex", 1.5},
+                             {"BM_UT_quicklock/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 1.0},
+                             {"BM_UT_quicklock/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 1.0},
+                             {"BM_trylock_spin/real_time/threads:2", "BM_pthread_mutex/real_time/threads:2", 0},
+                             {"BM_trylock_spin/real_time/threads:4", "BM_pthread_mutex/real_time/threads:4", 0},
+                             {"BM_UT_GetThreadTime_other", "BM_stat_open_read_close", 1.2},
+                         });
+
+  // How near the cycle counter's rate, measured over a second, comes to the
+  // speed the processor states.
+  uint64_t measured = 0;
+  const uint64_t stated = statedCpuSpeed();
+  if (stated > 49999999 && (UT_GetSupportedTimings() & UT_TIMING_CYCLE_COUNTER) != 0 && measureClockRate(&measured)) {
+    const double q = static_cast<double>(measured) / static_cast<double>(stated);
+    std::printf("ratio measured clock rate / stated speed: %.3f (aim 0.5 to 2, %s)\n", q,
+                q > 0.5 && q < 2 ? "within aim" : "outside aim");
+  }
+  return status;
 }

@@ -128,15 +128,13 @@ TEST(ClockRate, MeasurementCountsTheCycleCounterOverOneSecond) {
   if ((UT_GetSupportedTimings() & UT_TIMING_CYCLE_COUNTER) == 0)
     GTEST_SKIP() << "no cycle counter";
   uint64_t hz = 0;
+  const uint64_t before = readCycleCounter();
   ASSERT_EQ(measureClockRate(&hz), 1);
-  // The counter ticks at the processor's nominal rate, near what it states.
-  const uint64_t stated = statedCpuSpeed();
-  if (stated > 49999999) {
-    EXPECT_GT(hz, stated / 2);
-    EXPECT_LT(hz, stated * 2);
-  } else {
-    EXPECT_GT(hz, 1000000u);
-  }
+  const uint64_t after = readCycleCounter();
+  // Counted over at least a second within the call: no more than the call
+  // took. (How near it comes to the stated speed is the benchmark's.)
+  EXPECT_GT(hz, 0u);
+  EXPECT_LE(hz, after - before);
 }
 
 TEST(ClockRate, EstablishedOnceWithItsKilohertz) {

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
@@ -208,12 +210,33 @@ TEST(Clocks, WallClockInMillisecondsAndSeconds) {
   EXPECT_EQ(stored, t);
   EXPECT_LE(std::abs(t - time(nullptr)), 1);
   EXPECT_GE(UT_GetTime(nullptr), t);
+}
 
-  // No whole second to sleep is no sleep; a negative count is not ~136 years.
-  const int64_t start = nowMicros();
-  UT_sleep(0);
-  UT_sleep(-1);
-  EXPECT_LT(nowMicros() - start, 500000);
+// Sleeping gives the processor up: the thread's voluntary switches tell
+// whether it slept. No whole second to sleep is no sleep; a negative count
+// is not ~136 years (an alarm would cut such a sleep short).
+TEST(Clocks, SleepsOnlyForAWholeSecondOrMore) {
+  struct sigaction wake {
+  }, old{};
+  wake.sa_handler = [](int) {};
+  ASSERT_EQ(sigaction(SIGALRM, &wake, &old), 0);
+  auto voluntarySwitches = [](auto call) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    call();
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_nvcsw - before.ru_nvcsw;
+  };
+  UT_sleep(0);  // its code paged in
+  alarm(3);
+  EXPECT_EQ(voluntarySwitches([] {
+              UT_sleep(0);
+              UT_sleep(-1);
+            }),
+            0);
+  alarm(0);
+  EXPECT_GT(voluntarySwitches([] { UT_sleep(1); }), 0);
+  sigaction(SIGALRM, &old, nullptr);
 }
 
 TEST(StatLine, FindsUserAndSystemTicks) {
