@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "general_search.h"
+
+extern char **environ;
 
 namespace launcher {
 
@@ -57,9 +60,34 @@ void prependToPath(const char *variable, const char *dir) {
   debugLine(entry);
 }
 
+// Whether entry is VELTRA_ARGS_<digits>=...
+bool isAgentEntry(const char *entry) {
+  static const char prefix[] = "VELTRA_ARGS_";
+  if (std::strncmp(entry, prefix, sizeof prefix - 1) != 0)
+    return false;
+  const char *p = entry + sizeof prefix - 1;
+  const size_t digits = std::strspn(p, "0123456789");
+  return digits > 0 && p[digits] == '=';
+}
+
+// Entries a parent left behind would reach the agent beside this launch's
+// own, or in the gaps after them.
+void dropInheritedAgentArgs() {
+  for (char **e = environ; e != nullptr && *e != nullptr;) {
+    if (!isAgentEntry(*e)) {
+      e++;
+      continue;
+    }
+    const std::string name(*e, std::strchr(*e, '='));
+    unsetenv(name.c_str());
+    e = environ;  // unsetenv moves the entries
+  }
+}
+
 }  // namespace
 
 void setupEnv(const char *program) {
+  dropInheritedAgentArgs();
   char *dir = UT_FindExeHome(program, launch_dir);
   if (dir == nullptr)
     return;

@@ -105,7 +105,8 @@ void debugLine(const char *text);
 
 /* --- launchEnv.cpp: environment of the VM --- */
 
-/* Sets prog_dir from the launcher's own path and puts it in front of PATH and
+/* Removes the VELTRA_ARGS_<n> entries the launcher inherited, sets prog_dir
+   from the launcher's own path and puts it in front of PATH and
    LD_LIBRARY_PATH. */
 void setupEnv(const char *program);
 /* Adds the entry "VELTRA_ARGS_<n>=<arg>" with n = num_veltra_args (then

@@ -88,7 +88,10 @@ void greenToNative(Vector &v) {
 }
 
 void adjustJdk11(Vector &v, int function) {
-  const int k = has_threadtype ? 2 : 1;
+  // Behind a thread switch only when the user put it first: one met further
+  // on may be a program argument, and inserting after position 1 would split
+  // an option from its value.
+  const int k = v.is(1, "-native") || v.is(1, "-green") ? 2 : 1;
   if (function != FUNC_NONE && !has_noclassgc)
     v.insert(k, "-noclassgc");
   if (!has_classpath && jdk11_home != nullptr) {
@@ -127,7 +130,9 @@ void warnAboutVm(const char *format) {
 }
 
 void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
-  const int k = has_vmflavour ? 2 : 1;
+  // As for the thread switch of a JDK 1.1: behind the flavour only when it
+  // comes first.
+  const int k = has_vmflavour && v.is(1, vmflavour) ? 2 : 1;
   if (!has_noclassgc)
     has_noclassgc = lastOption(argc, argv, "-Xnoclassgc") != nullptr;
   if (!has_noclassgc)

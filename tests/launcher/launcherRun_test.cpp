@@ -70,6 +70,21 @@ TEST_F(Launcher, RoadOfATypicalLaunch) {
   EXPECT_EQ(launch({"-vt_batch", "-vt_function=profile", "-cp", "lib", "MyApp"}).status, 7);
 }
 
+// A parent's entries would reach the agent beside this launch's own.
+TEST_F(Launcher, InheritedAgentEntriesAreDropped) {
+  setEnv("VELTRA_ARGS_0", "-vt_function=coverage");
+  setEnv("VELTRA_ARGS_5", "-vt_final_snapshot=none");
+  setEnv("VELTRA_ARGS_X", "kept");
+  const RunResult r = launch({"-vt_check_vm=false", "Foo"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Record rec = record();
+  EXPECT_EQ(agentArg(rec, 0), "-vt_check_vm=false");
+  EXPECT_EQ(agentArg(rec, 1), "-vt_program_name=Foo");
+  EXPECT_EQ(agentArg(rec, 2), "<unset>");
+  EXPECT_EQ(agentArg(rec, 5), "<unset>");
+  EXPECT_EQ(rec.env.at("VELTRA_ARGS_X"), "kept");
+}
+
 TEST_F(Launcher, ExitStatuses) {
   struct Case {
     std::string name;

@@ -176,6 +176,20 @@ TEST_F(Vm, Java2Adjustments) {
        {"-hotspot", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        "vtlauncher Warning: 1.3 Hotspot is not a supported VM\n\n",
        {"-vt_program_name=Foo"}},
+      {"a flavour word only as the program's argument moves nothing",
+       NONIBM_122,
+       0,
+       {"-vt_check_vm=false", "-vt_function=profile", "-cp", "x", "Foo", "-native"},
+       {xrun, "-Xnoclassgc", "-cp", userCp, "Foo", "-native"},
+       "",
+       {"-vt_program_name=Foo"}},
+      {"a flavour word after a leading option",
+       NONIBM_122,
+       0,
+       {"-vt_check_vm=false", "-vt_function=profile", "-Dx=1", "-classic", "Foo"},
+       {xrun, "-classpath", agentCp, "-Xnoclassgc", "-Dx=1", "-classic", "Foo"},
+       "",
+       {"-vt_program_name=Foo"}},
       {"threads, no analyzers, -cp x",
        NONIBM_130,
        0,
@@ -267,6 +281,13 @@ TEST_F(Vm, Jdk11Adjustments) {
        zip + ":/x:",
        true,
        ""},
+      {"-green only after the class",
+       {"-vt_vm=jdk11", "-vt_function=profile", "-cp", "lib", "Foo", "-green"},
+       "-",
+       {"-native", "-noclassgc", "-cp", zip + ":lib:", "Foo", "-green"},
+       zip + ":lib:",
+       true,
+       ""},
       {"user class path, -noclassgc",
        {"-vt_vm=jdk11", "-vt_function=profile", "-noclassgc", "-cp", "lib", "Foo"},
        "-",
@@ -292,14 +313,14 @@ TEST_F(Vm, Jdk11Adjustments) {
   }
 }
 
-// The thread-switch lookup covers the program name too; a switch there moves
-// the insertion point past the end of a vector with no arguments.
-TEST_F(Vm, InsertionPointPastTheEndOfTheVector) {
+// The thread-switch lookup covers the program name too; a switch there must
+// not move the insertion point (past the end of a vector with no arguments).
+TEST_F(Vm, ThreadSwitchAsProgramNameMovesNothing) {
   const std::string home = root + "/tool/jdk118";
   installVm(home + "/bin/java");
   const RunResult r = launchAs("-green", {"-vt_vm=jdk11", "-vt_jdk11home=" + home, "-vt_function=profile"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(vmArgs(), (Args{"-native", "-noclassgc", "-classpath", home + "/lib/classes.zip"}));
+  EXPECT_EQ(vmArgs(), (Args{"-native", "-classpath", home + "/lib/classes.zip", "-noclassgc"}));
 }
 
 TEST_F(Vm, Jdk11Home) {
