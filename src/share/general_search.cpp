@@ -1,15 +1,19 @@
 #include "general_search.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 namespace {
 
 char lineBuf[UT_LINE_SIZE];
 int lastLineCut;
+FILE *cutStream;  // the stream whose last piece was cut: its next one continues that line
 
 int modeHas(const char *path, mode_t bits) {
   struct stat st;
@@ -40,6 +44,8 @@ bool readPiece(FILE *stream) {
   return true;
 }
 
+int isExecutableFile(const char *path) { return UT_IsFile(path) && UT_IsExecutable(path); }
+
 bool onlySpaces(const char *s) { return s[std::strspn(s, " ")] == '\0'; }
 
 }  // namespace
@@ -51,29 +57,47 @@ int UT_IsFile(const char *path) { return modeHas(path, 0100000); }
 int UT_IsDirectory(const char *path) { return modeHas(path, 0040000); }
 
 char *UT_GetJava2Path(void) {
+  // A home names the directory above bin as often as bin itself.
+  static const char *const inHome[] = {"java", "bin/java", nullptr};
+  static const char *const inPath[] = {"java", nullptr};
+  bool anySet = false;
   for (const char *variable : {"VELTRA_USER_JAVA_HOME", "JAVA_HOME", "PATH"}) {
-    const char *path = UT_FindFile(variable, "java");
-    if (path != nullptr && path[0] != '\0' && UT_IsExecutable(path))
+    anySet = anySet || std::getenv(variable) != nullptr;
+    const bool home = std::strcmp(variable, "PATH") != 0;
+    if (const char *path = UT_FindInList(variable, home ? inHome : inPath, isExecutableFile))
       return strdup(path);
   }
-  return nullptr;
+  // A java in whatever directory this runs in was named by nobody: it is
+  // taken only when every list came up empty.
+  char cwd[UT_PATH_SIZE];
+  if (!anySet || getcwd(cwd, sizeof cwd) == nullptr)
+    return nullptr;
+  std::string path = std::string(cwd) + "/java";
+  return path.size() < UT_FIND_FILE_SIZE && isExecutableFile(path.c_str()) ? strdup(path.c_str()) : nullptr;
 }
 
 char *UT_ReadFileLine(FILE *stream) {
   while (readPiece(stream)) {
-    if (lineBuf[0] == '/' && lineBuf[1] == '/') {
+    const bool continued = cutStream == stream;
+    cutStream = lastLineCut ? stream : nullptr;
+    if (!continued && lineBuf[0] == '/' && lineBuf[1] == '/') {
       // A comment ends with its line, not with the buffer.
       while (lastLineCut && readPiece(stream)) {
       }
+      cutStream = nullptr;
       continue;
     }
     const std::size_t len = std::strlen(lineBuf);
     if (len > 0 && lineBuf[len - 1] == '\n')
       lineBuf[len - 1] = '\0';
-    if (!onlySpaces(lineBuf))
+    // Every piece of a cut line reaches the caller, whatever its bytes: one
+    // passed over as blank (a NUL byte first) would hide the cut, and a
+    // later one taken for a comment would swallow the line's end.
+    if (continued || lastLineCut || !onlySpaces(lineBuf))
       return lineBuf;
   }
   lastLineCut = 0;
+  cutStream = nullptr;
   return nullptr;
 }
 

@@ -26,10 +26,12 @@ int UT_IsExecutable(const char *path);
 int UT_IsFile(const char *path);
 int UT_IsDirectory(const char *path);
 
-/* Returns a heap copy (caller owns) of the path of a "java" file with the
-   owner-execute bit, searched with UT_FindFile along VELTRA_USER_JAVA_HOME,
-   JAVA_HOME and PATH in that order (each a list of directories that hold
-   "java" itself; no "bin" is added). Null when none has one. */
+/* Returns a heap copy (caller owns) of the path of a regular "java" file
+   with the owner-execute bit: the first of, for each element of
+   VELTRA_USER_JAVA_HOME, then of JAVA_HOME, the element's "java" and then
+   its "bin/java"; then each element's "java" along PATH. Only when none of
+   them holds one (and one of the three is set) is a "java" in the current
+   directory taken. Null when nothing is found. */
 char *UT_GetJava2Path(void);
 
 /* Returns the next line of stream that counts, without its newline, in a
@@ -37,8 +39,11 @@ char *UT_GetJava2Path(void);
    the end of the stream or on a read error. Lines that begin with "//" are
    comments and are skipped whole; empty lines and lines of spaces only are
    skipped (a tab is content). A line longer than UT_LINE_SIZE - 1 characters
-   is not cut silently: it arrives in pieces, each returned as a line, and
-   UT_ReadFileLineCut tells the caller so that it can refuse the line. */
+   is not cut silently: it arrives in pieces, every one returned as a line
+   whatever it holds (blank, NUL bytes, "//"), and UT_ReadFileLineCut tells
+   the caller so that it can refuse the line; only a comment is skipped
+   whole however long. A NUL byte ends the text the caller sees, not the
+   piece. */
 char *UT_ReadFileLine(FILE *stream);
 
 /* Returns 1 when the line last returned by UT_ReadFileLine is a piece that

@@ -186,10 +186,9 @@ int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueNa
   if (prefix.find('\0') != std::string::npos)
     return 0;  // never stored
   for (char *stored; (stored = UT_ReadFileLine(stream)) != nullptr;) {
-    // A line too long for the reader is no entry. Its rest is passed over
-    // here, where none of its pieces can be mistaken for a line of its own.
+    // A line too long for the reader is no entry, nor is any piece of it.
     if (UT_ReadFileLineCut()) {
-      for (int c; (c = std::getc(stream)) != '\n' && c != EOF;) {
+      while (UT_ReadFileLine(stream) != nullptr && UT_ReadFileLineCut()) {
       }
       continue;
     }

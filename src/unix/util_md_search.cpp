@@ -51,18 +51,29 @@ bool elementPath(char *out, std::size_t size, const char *dir, const char *elem,
 
 extern "C" {
 
-char *UT_FindFile(const char *variable, const char *file) {
+char *UT_FindInList(const char *variable, const char *const *names, int (*accept)(const char *path)) {
   const char *list = std::getenv(variable);
-  if (list == nullptr)
+  if (list == nullptr || names == nullptr || accept == nullptr)
     return nullptr;
   char cwdBuf[UT_PATH_SIZE];
   const char *cwd = currentDirOrDot(cwdBuf);
   const bool found = forEachElement(list, [&](const char *elem, int len) {
-    return elementPath(foundPath, sizeof foundPath, cwd, elem, len, file) && UT_IsFile(foundPath);
+    for (const char *const *name = names; *name != nullptr; name++)
+      if (elementPath(foundPath, sizeof foundPath, cwd, elem, len, *name) && accept(foundPath))
+        return true;
+    return false;
   });
-  if (found)
-    return foundPath;
-  if (UT_IsFile(file) && join(foundPath, sizeof foundPath, "%s/%s", cwd, file))
+  return found ? foundPath : nullptr;
+}
+
+char *UT_FindFile(const char *variable, const char *file) {
+  if (std::getenv(variable) == nullptr)
+    return nullptr;
+  const char *const names[] = {file, nullptr};
+  if (char *path = UT_FindInList(variable, names, UT_IsFile))
+    return path;
+  char cwdBuf[UT_PATH_SIZE];
+  if (UT_IsFile(file) && join(foundPath, sizeof foundPath, "%s/%s", currentDirOrDot(cwdBuf), file))
     return foundPath;
   return nullptr;
 }

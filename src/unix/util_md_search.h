@@ -27,6 +27,14 @@ extern "C" {
    directory cannot be determined, "." stands for it. */
 char *UT_FindFile(const char *variable, const char *file);
 
+/* Searches the elements of the list in the environment variable, and
+   nothing else: for each element in turn each of the relative names (a
+   null-terminated array) is joined to it, and the first candidate for which
+   accept returns non-zero is returned, in the buffer of UT_FindFile (the
+   next call of either overwrites it). Null when the variable is not set or
+   no candidate passes; candidates too long for the buffer are passed over. */
+char *UT_FindInList(const char *variable, const char *const *names, int (*accept)(const char *path));
+
 /* As UT_FindFile, returning the directory that holds the match (the path
    cut at its last "/"), in the same buffer; a directory of exactly "." is
    replaced there by the current directory. Null when nothing matches. */

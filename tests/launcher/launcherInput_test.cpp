@@ -115,6 +115,15 @@ TEST_F(Input, BoundsOfTheTableAndTheLines) {
   r = launch({"-vt_input=toolong", "Foo"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "vtlauncher: line longer than 4999 characters in -vt_input file toolong\n\n");
+
+  // NUL bytes count as characters: the line is refused, its tail never
+  // reaches the VM; an endless one ends with the same refusal.
+  writeFile(work + "/nuls", std::string(4999, '\0') + "-Dinjected=1\n");
+  for (const std::string file : {"nuls", "/dev/zero"}) {
+    r = launch({"-vt_input=" + file, "Foo"});
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.err, "vtlauncher: line longer than 4999 characters in -vt_input file " + file + "\n\n");
+  }
 }
 
 }  // namespace

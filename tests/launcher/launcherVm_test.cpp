@@ -372,10 +372,16 @@ TEST_F(Vm, JavaSearchOrderAndExplicitExecutable) {
   unsetEnv("VELTRA_USER_JAVA_HOME");
   ASSERT_EQ(launch({"Foo"}).status, 0);
   EXPECT_EQ(record().args.at(0), root + "/home/java");
-  // JAVA_HOME is a list of directories holding java itself: no bin added.
+  // A JDK's home: its bin/java, before PATH and before a java planted in
+  // the directory the launcher starts in.
+  installVm(work + "/java");
   setEnv("JAVA_HOME", root + "/jh");
   ASSERT_EQ(launch({"Foo"}).status, 0);
+  EXPECT_EQ(record().args.at(0), root + "/jh/bin/java");
+  setEnv("JAVA_HOME", root + "/none");
+  ASSERT_EQ(launch({"Foo"}).status, 0);
   EXPECT_EQ(record().args.at(0), java);
+  fs::remove(work + "/java");
   // -vt_java_home, and an explicit executable that makes it unread.
   ASSERT_EQ(launch({"-vt_java_home=" + root + "/jh", "Foo"}).status, 0);
   EXPECT_EQ(record().args.at(0), root + "/jh/bin/java");

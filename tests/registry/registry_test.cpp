@@ -151,6 +151,10 @@ TEST_F(Registry, PiecesOfAnOverlongLineAreNoEntries) {
     writeFile(registryPath(), line + "\n" + stored("LOCAL_MACHINE\\K\\W|next") + "\n");
     EXPECT_EQ(get(1, "K", "W"), "next");
   }
+
+  // Nor does a head of NUL bytes let an entry in its tail pass.
+  writeFile(registryPath(), std::string(4999, '\0') + stored("LOCAL_MACHINE\\K\\V|hidden") + "\n");
+  EXPECT_EQ(get(1, "K", "V"), "");
 }
 
 TEST_F(Registry, RefusedEntriesLeaveTheFileAlone) {

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -163,19 +164,45 @@ TEST_F(SearchTest, FindExeHomeResolvesTheProgramsDirectory) {
   EXPECT_EQ(UT_FindExeHome(tooLong.c_str(), nullptr), nullptr);
 }
 
-TEST_F(SearchTest, GetJava2PathSearchesThreeListsForJavaItself) {
+TEST_F(SearchTest, GetJava2PathSearchesTheHomesThenPathThenTheCurrentDirectory) {
   file("jdk/bin/java", 0755);
   file("user/java", 0644);  // not executable: passed over
   file("home/java", 0755);
-  setenv("JAVA_HOME", (root_ + "/jdk").c_str(), 1);  // no bin is added
-  EXPECT_EQ(UT_GetJava2Path(), nullptr);
-  setenv("PATH", ("/nowhere:" + root_ + "/jdk/bin").c_str(), 1);
-  EXPECT_EQ(owned(UT_GetJava2Path()), root_ + "/jdk/bin/java");
-  setenv("JAVA_HOME", (root_ + "/home").c_str(), 1);
-  setenv("VELTRA_USER_JAVA_HOME", (root_ + "/user").c_str(), 1);
-  EXPECT_EQ(owned(UT_GetJava2Path()), root_ + "/home/java");
-  chmod((root_ + "/user/java").c_str(), 0700);
-  EXPECT_EQ(owned(UT_GetJava2Path()), root_ + "/user/java");
+  file("home/bin/java", 0755);
+  file("path/java", 0755);
+  file("java", 0755);  // planted in the current directory
+  struct Case {
+    const char *user, *home, *path;  // null: unset
+    std::string expected;
+  } cases[] = {
+      {nullptr, "jdk", nullptr, "jdk/bin/java"},          // a home as everyone sets it
+      {nullptr, "/nowhere:home", nullptr, "home/java"},   // as given before bin
+      {nullptr, "none:jdk", "path", "jdk/bin/java"},      // no ./java before PATH
+      {"user", "home", nullptr, "home/java"},
+      {"user:jdk", "home", nullptr, "jdk/bin/java"},
+      {nullptr, "none", "none:path", "path/java"},
+      {nullptr, "none", "none", "java"},                  // every list came up empty
+      {nullptr, nullptr, nullptr, "<null>"},
+  };
+  for (const Case &c : cases) {
+    const auto set = [&](const char *variable, const char *value) {
+      std::string list;
+      for (const char *p = value; p != nullptr && *p != '\0';) {
+        const size_t n = std::strcspn(p, ":");
+        list += (list.empty() ? "" : ":") + (p[0] == '/' ? std::string(p, n) : root_ + "/" + std::string(p, n));
+        p += n + (p[n] == ':');
+      }
+      if (value)
+        setenv(variable, list.c_str(), 1);
+      else
+        unsetenv(variable);
+    };
+    set("VELTRA_USER_JAVA_HOME", c.user);
+    set("JAVA_HOME", c.home);
+    set("PATH", c.path);
+    const std::string expected = c.expected == "<null>" ? c.expected : root_ + "/" + c.expected;
+    EXPECT_EQ(owned(UT_GetJava2Path()), expected) << str(c.user) << " " << str(c.home) << " " << str(c.path);
+  }
 }
 
 TEST_F(SearchTest, FileTestsLookAtTheModeBits) {
@@ -240,6 +267,13 @@ TEST(ReadFileLine, LongLinesArriveInMarkedPieces) {
   std::string withNul = full;
   withNul[10] = '\0';
   EXPECT_EQ(readAll(withNul + "xy\nb\n"), (std::vector<Line>{{full.substr(0, 10), 1}, {"xy", 0}, {"b", 0}}));
+  // Each piece after a cut arrives, whatever its first bytes: a NUL byte
+  // first does not make a blank piece, nor "//" a comment.
+  const std::string nuls(UT_LINE_SIZE - 1, '\0');
+  EXPECT_EQ(readAll(nuls + "-Dinjected=1\nb\n"), (std::vector<Line>{{"", 1}, {"-Dinjected=1", 0}, {"b", 0}}));
+  EXPECT_EQ(readAll(full + nuls + "x\n"), (std::vector<Line>{{full, 1}, {"", 1}, {"x", 0}}));
+  EXPECT_EQ(readAll(full + "//x\n   \n"), (std::vector<Line>{{full, 1}, {"//x", 0}}));
+  EXPECT_EQ(readAll(full + "   \n"), (std::vector<Line>{{full, 1}, {"   ", 0}}));
   // A long comment is skipped whole; its tail is not taken for a line.
   const std::string comment = "//" + std::string(2 * UT_LINE_SIZE, 'c') + "\n";
   EXPECT_EQ(readAll(comment + "b\n"), (std::vector<Line>{{"b", 0}}));
