@@ -79,11 +79,52 @@ bool storedLine(int root, const char *key, const char *valueName, const char *da
   return line.find('\n') == std::string::npos && line.find('\0') == std::string::npos;
 }
 
+std::string directoryOf(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+bool trustedOwner(uid_t owner) { return owner == geteuid() || owner == 0; }
+
+// Follows the links at path, each of which must belong to the caller or to
+// root: anyone else's link could aim the caller's write at any file it may
+// write. Leaves the first path that is no link (it may not exist) and tells
+// whether a link was followed. False for an untrusted link or a loop.
+bool resolveTrustedLinks(std::string &path, bool &linked) {
+  linked = false;
+  for (int hops = 0; hops < 40; hops++) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+      return true;
+    if (!trustedOwner(st.st_uid))
+      return false;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size())
+      return false;
+    target.resize(static_cast<size_t>(n));
+    path = target[0] == '/' ? target : directoryOf(path) + "/" + target;
+    linked = true;
+  }
+  return false;
+}
+
+// The file a set may change: the caller's own or root's; root may also
+// keep up a user's settings file it meets under the file's own name, but not
+// one a link leads to, nor anything but a regular file.
+bool mayWrite(int fd, bool linked) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return trustedOwner(st.st_uid) || (geteuid() == 0 && !linked);
+}
+
 // Holds the file open under an exclusive lock. A setter that waited may
 // find the path renamed to a newer file meanwhile; it then locks that one.
 int lockRegistry(const std::string &path) {
   for (;;) {
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // The links were checked: one put in their place now is not followed.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
       return -1;
     const int r = vt::retryInterrupted(flock, fd, LOCK_EX);
@@ -93,11 +134,6 @@ int lockRegistry(const std::string &path) {
       return fd;  // a file system without locks still gets the atomic rewrite
     close(fd);
   }
-}
-
-std::string directoryOf(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
 void syncDirectory(const std::string &path) {
@@ -145,9 +181,19 @@ bool rewrite(FILE *locked, const std::string &path, int root, const char *key, c
     std::fclose(locked);
     UT_FatalExit("Error - can't create a file\n");
   }
+  // The new file takes the old one's place: its owner too, where root
+  // rewrites a user's file, and then its mode (a change of owner clears
+  // the set-id bits).
   struct stat st;
-  if (fstat(fileno(locked), &st) == 0)
+  if (fstat(fileno(locked), &st) == 0) {
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) && fchown(fd, st.st_uid, st.st_gid) != 0 &&
+        geteuid() == 0) {
+      close(fd);
+      unlink(temp.c_str());
+      return false;
+    }
     fchmod(fd, st.st_mode & 07777);
+  }
   FILE *out = fdopen(fd, "w+");
   if (out == nullptr) {
     close(fd);
@@ -245,6 +291,10 @@ int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *
   FILE *stream = nullptr;
   if (!OpenFakeRegistryFile(&stream, "r"))
     return 0;
+  // A setter that rewrites the file in place holds it exclusively; the
+  // lookup waits rather than read it half-written. (A file system without
+  // locks still answers.)
+  vt::retryInterrupted(flock, fileno(stream), LOCK_SH);
   const int found = RegQueryValueEx(stream, root, key, valueName, out, outSize);
   std::fclose(stream);
   if (!found)
@@ -263,13 +313,19 @@ int UT_SetRegistryValue(int root, const char *key, const char *valueName, const 
   if (!locateRegistry(path))
     UT_FatalExit("Error - can't create file\n");
   // A link stays a link: the new file replaces the one it points to.
-  if (char *real = realpath(path.c_str(), nullptr)) {
-    path = real;
-    std::free(real);
-  }
+  bool linked = false;
+  if (!resolveTrustedLinks(path, linked))
+    return 0;
   const int fd = lockRegistry(path);
-  if (fd < 0)
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return 0;  // a link slipped in after the check
     UT_FatalExit("Error - can't create file\n");
+  }
+  if (!mayWrite(fd, linked)) {
+    close(fd);
+    return 0;
+  }
   FILE *locked = fdopen(fd, "r");
   if (locked == nullptr) {
     close(fd);

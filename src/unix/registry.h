@@ -11,7 +11,14 @@
    a rename, under an advisory lock on the file, so the file is always whole
    and concurrent setters in any process keep each other's entries. In a
    directory the user may not write in, a file they may write is rewritten
-   in place under the same lock. */
+   in place under the same lock; lookups take a shared lock on the file, so
+   they never read one half-rewritten.
+
+   A set follows a ".registry" link only when the link (and every link it
+   leads through) belongs to the caller or to root, and writes only a
+   regular file that belongs to the caller or to root; root also rewrites a
+   user's own ".registry" (not one reached through a link), keeping its
+   owner, group and mode. */
 #ifndef VT_REGISTRY_H
 #define VT_REGISTRY_H
 
@@ -46,7 +53,8 @@ int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *
    creating the file when there is none. Returns 1 when the new file is in
    place, 0 when the entry was refused (root not 1 to 3, null key, a "|" in
    the name, a line over UT_REGISTRY_MAX_LINE characters, a byte that would
-   be stored as a newline or a zero byte) or the new file could not be
+   be stored as a newline or a zero byte), the file or a link to it is not
+   one a set may follow or write (see above), or the new file could not be
    written whole; the file is then unchanged (one rewritten in place may be
    cut short). Ends the process with status 1 after "Error -
    can't create file" when the library cannot be found or the file cannot be

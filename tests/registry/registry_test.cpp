@@ -335,6 +335,99 @@ TEST_F(Registry, WritableFileInAClosedDirectoryIsRewrittenInPlace) {
   EXPECT_EQ(readFile(registryPath()), "// kept\n" + stored("LOCAL_MACHINE\\K\\V|new") + "\n");
 }
 
+// Runs f in a child process as the user uid (from root) and returns its
+// exit status, or -1 when it did not exit.
+template <typename F> int runAs(uid_t uid, F f) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0))
+      _exit(100);
+    _exit(f());
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr uid_t kNobody = 65534, kThirdUser = 1;
+
+struct Owned {
+  uid_t uid;
+  mode_t mode;
+  bool operator==(const Owned &) const = default;
+};
+Owned ownerOf(const std::string &path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return {st.st_uid, st.st_mode & 07777};
+}
+
+// A link planted by one user must not aim another's set at a third user's
+// file, and nobody writes a file of another user; root keeps up a user's own
+// settings file without taking it over.
+TEST_F(Registry, OtherUsersLinksAndFilesAreNotWritten) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to make files of three users";
+  const std::string dir = regfix::install();
+  const std::string target = dir + "/lib/third";
+  const auto setAs = [](uid_t uid) { return runAs(uid, [] { return UT_SetRegistryValue(1, "K", "V", "d", 0); }); };
+  chmod(dir.c_str(), 0755);  // nobody may look in but not create files
+
+  // nobody's link to a file of a third user: root's set is refused.
+  writeFile(target, "// third\n", 0666);
+  ASSERT_EQ(chown(target.c_str(), kThirdUser, kThirdUser), 0);
+  std::filesystem::create_symlink(target, registryPath());
+  ASSERT_EQ(lchown(registryPath().c_str(), kNobody, kNobody), 0);
+  EXPECT_EQ(setAs(0), 0);
+  EXPECT_EQ(readFile(target), "// third\n");
+  EXPECT_EQ(ownerOf(target), (Owned{kThirdUser, 0666}));
+  EXPECT_TRUE(std::filesystem::is_symlink(registryPath()));
+
+  // The third user's file itself, writable by all: nobody leaves it alone.
+  std::filesystem::remove(registryPath());
+  std::filesystem::rename(target, registryPath());
+  EXPECT_EQ(setAs(kNobody), 0);
+  EXPECT_EQ(readFile(registryPath()), "// third\n");
+
+  // A user's own file, rewritten by root: owner and mode stay.
+  ASSERT_EQ(chown(registryPath().c_str(), kNobody, kNobody), 0);
+  chmod(registryPath().c_str(), 0640);
+  EXPECT_EQ(setAs(0), 1);
+  EXPECT_EQ(ownerOf(registryPath()), (Owned{kNobody, 0640}));
+  EXPECT_EQ(readFile(registryPath()), "// third\n" + stored("LOCAL_MACHINE\\K\\V|d") + "\n");
+  chmod(dir.c_str(), 0700);
+}
+
+// In place, a lookup during a set loop never misses an entry that is there.
+TEST_F(Registry, LookupsWaitForAnInPlaceRewrite) {
+  ASSERT_EQ(UT_SetRegistryValue(1, "K", "stable", "here", 0), 1);
+  chmod(registryPath().c_str(), 0666);
+  chmod(regfix::install().c_str(), 0555);
+  const std::string stop = regfix::install() + "/lib/stop";
+  const pid_t setter = fork();
+  if (setter == 0) {
+    // The directory's mode does not bind root: set as nobody then.
+    if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+      _exit(4);
+    for (int i = 0; access(stop.c_str(), F_OK) != 0; i++)
+      if (UT_SetRegistryValue(1, "K", std::to_string(i % 50).c_str(), std::string(200, 'v').c_str(), 0) != 1)
+        _exit(3);
+    _exit(0);
+  }
+  int misses = 0;
+  for (int i = 0; i < 2000; ++i)
+    if (get(1, "K", "stable") != "here")
+      ++misses;
+  writeFile(stop, "");
+  int status = 0;
+  ASSERT_EQ(waitpid(setter, &status, 0), setter);
+  chmod(regfix::install().c_str(), 0700);
+  std::filesystem::remove(stop);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(misses, 0);
+}
+
 // Setters in several processes at once keep every entry; a reader meanwhile
 // always finds a whole file.
 TEST_F(Registry, ConcurrentSettersAndReaders) {
