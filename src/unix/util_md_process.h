@@ -20,7 +20,14 @@ extern "C" {
    program could not be executed (the child then ends at once, running no
    exit handlers) or when no child was created and waited for. Returns 1
    when a child was created and waited for, 0 otherwise (a null argv or
-   argv[0] creates none). Prints nothing. */
+   argv[0] creates none). Prints nothing.
+   While the child runs, as system() does, the caller ignores SIGINT and
+   SIGQUIT (sent by a terminal to the whole group, the child gets them too),
+   and a SIGTERM or SIGHUP sent to the caller is passed on to the child,
+   whose end is still waited for; a signal the caller ignores stays ignored.
+   The caller's dispositions are back before the return. The child starts
+   with default dispositions (those the caller ignores stay ignored) and the
+   caller's signal mask. */
 int UT_Spawn(char **argv, int *codeOut);
 
 /* The system calls beneath UT_Spawn. The defaults call the system (the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,73 @@ TEST(Spawn, OutputStaysInOrderAndExitHandlersRunOnce) {
   // The child that cannot execute ends at once: no copy of "before ", no
   // second "handler".
   EXPECT_EQ(run(probe + " order /nonexistent").first, "before [1 255] after\nhandler\n");
+}
+
+// What the spawner and its child make of signals while the child runs; the
+// spawner is started as a shell starts a job, in a process group of its own.
+TEST(Spawn, SignalsWhileTheChildRuns) {
+  char tmpl[] = "/tmp/vt_spawn_sig_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string script = "trap 'exit 7' TERM; trap 'exit 8' HUP; echo $$ > " + dir + "/child.new && mv " +
+                             dir + "/child.new " + dir + "/child; while [ ! -e " + dir +
+                             "/go ]; do sleep 0.01; done; exit 5";
+  struct Case {
+    const char *name;
+    int sig;
+    bool group;  // to the whole group, as a terminal sends it
+    std::string code;
+  } cases[] = {
+      {"TERM to the spawner alone is passed on", SIGTERM, false, "7"},
+      {"HUP to the spawner alone is passed on", SIGHUP, false, "8"},
+      {"INT to the spawner alone is ignored", SIGINT, false, "5"},
+      {"QUIT to the spawner alone is ignored", SIGQUIT, false, "5"},
+      {"INT to the group ends the child only", SIGINT, true, std::to_string(128 + SIGINT)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *f : {"/child", "/go", "/out"})
+      std::filesystem::remove(dir + f);
+    const pid_t probe = fork();
+    if (probe == 0) {
+      setpgid(0, 0);
+      const std::string out = dir + "/out";
+      if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+        _exit(99);
+      execl(VT_SPAWN_PROBE, VT_SPAWN_PROBE, "order", "/bin/sh", "-c", script.c_str(), static_cast<char *>(nullptr));
+      _exit(98);
+    }
+    setpgid(probe, probe);
+    std::string child;
+    while (child.empty()) {
+      usleep(1000);
+      std::ifstream(dir + "/child") >> child;
+    }
+    kill(c.group ? -probe : probe, c.sig);
+    usleep(50 * 1000);  // the child, if the signal spared it, goes on running
+    std::ofstream(dir + "/go").flush();
+    int status = 0;
+    ASSERT_EQ(waitpid(probe, &status, 0), probe);
+    kill(std::stoi(child), SIGKILL);  // not left behind whatever happened
+    std::ifstream in(dir + "/out");
+    const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "before [1 " + c.code + "] after\nhandler\n");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// The dispositions of the wait do not reach the child; what the caller
+// ignores stays ignored there.
+TEST(Spawn, ChildStartsWithDefaultDispositions) {
+  const std::string ignored = "grep ^SigIgn: /proc/$$/status";
+  const std::string probe = std::string(VT_SPAWN_PROBE) + " order /bin/sh -c '" + ignored + "'";
+  for (const std::string shell : {"", "trap '' HUP; "}) {
+    const std::string out = run(shell + ignored + "; " + probe).first;
+    const std::string callers = out.substr(0, out.find('\n') + 1);
+    EXPECT_EQ(out, callers + "before " + callers + "[1 0] after\nhandler\n") << shell;
+    EXPECT_EQ(callers.ends_with("1\n"), !shell.empty()) << callers;
+  }
 }
 
 namespace {
