@@ -1,7 +1,7 @@
 /* libveltraagent.so: the analysis agent the VM loads through
-   -Xrunveltraagent:. It reads its options from VELTRA_ARGS_<n> and starts
-   the analysis function they ask for, which takes its own JVMTI
-   environment. Whatever goes wrong, it reports one line and lets the
+   -Xrunveltraagent:. It reads its options from VELTRA_ARGS_<n> and the
+   -vt_input file they name, and starts the analysis function they ask for,
+   which takes its own JVMTI environment. Whatever goes wrong, it reports one line and lets the
    program run on: Agent_OnLoad always returns JNI_OK. */
 #include <jvmti.h>
 
@@ -23,9 +23,11 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
     return JNI_OK;
   }
   loaded = true;
-  const std::vector<std::string> args = veltraArgs();
-  AgentOptions options;
   std::string problem;
+  const std::vector<std::string> args = withInputFileOptions(veltraArgs(), problem);
+  if (!problem.empty())
+    agentMessage("%s", problem.c_str());
+  AgentOptions options;
   if (!readAgentOptions(args, options, problem)) {
     agentMessage("%s; the program runs without the agent", problem.c_str());
     return JNI_OK;

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include "general_optionfile.h"
+#include "general_search.h"
 
 #include "general_string.h"
 #include "parseOption.h"
@@ -19,6 +23,60 @@ std::vector<std::string> veltraArgs() {
     args.emplace_back(value);
   }
   return args;
+}
+
+namespace {
+
+// Where the launcher read a relative file: the directory it started in,
+// which is the VM's too unless -vt_working_dir moved it; the shell's PWD
+// then still names the first.
+std::string inputPath(const std::string &name, bool workingDirMoved) {
+  const char *pwd = std::getenv("PWD");
+  if (name[0] == '/' || !workingDirMoved || pwd == nullptr || pwd[0] != '/')
+    return name;
+  return std::string(pwd) + "/" + name;
+}
+
+void keepAgentOption(void *context, const char *element, int) {
+  if (UT_strncasecmp(element, "-vt_", 4) == 0)
+    static_cast<std::vector<std::string> *>(context)->emplace_back(element);
+}
+
+std::string inputFault(int result) {
+  switch (result) {
+  case UT_OPTION_FILE_OPEN_FAILED:
+  case UT_OPTION_FILE_READ_FAILED:
+    return std::strerror(errno);
+  case UT_OPTION_FILE_LONG_LINE:
+    return "a line is longer than " + std::to_string(UT_LINE_SIZE - 1) + " characters";
+  default:
+    return "it names -vt_input again";
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> withInputFileOptions(const std::vector<std::string> &args, std::string &problem) {
+  problem.clear();
+  std::vector<const char *> c_text;
+  for (const std::string &arg : args)
+    c_text.push_back(arg.c_str());
+  const int count = static_cast<int>(c_text.size());
+  const int i = UT_findLastOption(c_text.data(), count, "-vt_input");
+  const size_t eq = i < 0 ? std::string::npos : args[i].find('=');
+  if (eq == std::string::npos || eq + 1 == args[i].size())
+    return args;
+  const std::string name = args[i].substr(eq + 1);
+  const bool moved = UT_findLastOption(c_text.data(), count, "-vt_working_dir") >= 0;
+  std::vector<std::string> merged;
+  const int result = UT_ReadOptionFile(inputPath(name, moved).c_str(), keepAgentOption, &merged);
+  if (result != UT_OPTION_FILE_OK) {
+    problem = "-vt_input file " + name + " not read (" + inputFault(result) + "); its options are not used";
+    return args;
+  }
+  // The command line's come last, so that they win.
+  merged.insert(merged.end(), args.begin(), args.end());
+  return merged;
 }
 
 namespace {

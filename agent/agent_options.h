@@ -37,6 +37,15 @@ struct AgentOptions {
    missing one. */
 std::vector<std::string> veltraArgs();
 
+/* The agent's options of the -vt_input file that args name (the -vt_
+   lines, read as the launcher reads the file), followed by args, so that
+   those of the command line win; args alone when none is named. When the
+   file cannot be read whole, args alone and a one-line reason (no line
+   end) in problem, which is otherwise left empty. A relative name is taken
+   from where the launcher read it: the VM's directory, or, with
+   -vt_working_dir, the directory in PWD. */
+std::vector<std::string> withInputFileOptions(const std::vector<std::string> &args, std::string &problem);
+
 /* Reads the options. For each option the last occurrence wins, except
    -vt_function, whose last recognised item wins. Returns true with the
    settings filled; false with a one-line reason (no line end) in problem

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "general_optionfile.h"
 #include "general_search.h"
 #include "general_string.h"
 #include "parseOption.h"
@@ -26,60 +27,27 @@ void appendElement(char *element) {
   expanded[expandedCount++] = element;
 }
 
-bool isSpace(char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != '\0'; }
-
-// Strips white space at both ends, in place.
-char *trim(char *line) {
-  while (isSpace(*line))
-    line++;
-  char *end = line + std::strlen(line);
-  while (end > line && isSpace(end[-1]))
-    *--end = '\0';
-  return line;
-}
-
-// "-classpath x" and "-cp x" give the option and its value, which stays whole.
-bool appendClassPathLine(const char *line, const char *option) {
-  const size_t n = std::strlen(option);
-  if (std::strncmp(line, option, n) != 0 || line[n] != ' ')
-    return false;
-  const char *value = line + n;
-  while (*value == ' ')
-    value++;
-  appendElement(const_cast<char *>(option));
-  appendElement(copyText(value));
-  return true;
+void appendFileElement(void *, const char *element, int lasting) {
+  appendElement(lasting ? const_cast<char *>(element) : copyText(element));
 }
 
 void readParamFile(const char *arg) {
   const char *eq = std::strchr(arg, '=');
   const char *name = eq ? eq + 1 : "";
-  FILE *file = nullptr;
-  if (eq == nullptr)
-    errno = ENOENT;
-  else
-    file = std::fopen(name, "r");
-  if (file == nullptr) {
+  switch (UT_ReadOptionFile(eq ? name : nullptr, appendFileElement, nullptr)) {
+  case UT_OPTION_FILE_OK:
+    return;
+  case UT_OPTION_FILE_OPEN_FAILED:
     std::perror(msg::INPUT_OPEN_ERRNO);
     launcherError(msg::INPUT_OPEN_FAILED, name);
-  }
-  while (char *raw = UT_ReadFileLine(file)) {
-    if (UT_ReadFileLineCut())
-      refuseTooLong(msg::LONG_INPUT_LINE, UT_LINE_SIZE - 1, newText(msg::LONG_INPUT_WHERE, name));
-    char *line = trim(raw);
-    if (appendClassPathLine(line, "-classpath") || appendClassPathLine(line, "-cp"))
-      continue;
-    if (UT_compareOption(line, "-vt_input"))
-      launcherFail(msg::INPUT_IN_INPUT);
-    appendElement(copyText(line));
-  }
-  // A read error (a directory opens like a file) must not pass for the end
-  // of the options.
-  if (std::ferror(file)) {
+  case UT_OPTION_FILE_LONG_LINE:
+    refuseTooLong(msg::LONG_INPUT_LINE, UT_LINE_SIZE - 1, newText(msg::LONG_INPUT_WHERE, name));
+  case UT_OPTION_FILE_NESTED:
+    launcherFail(msg::INPUT_IN_INPUT);
+  default:
     std::perror(msg::INPUT_READ_ERRNO);
     launcherError(msg::INPUT_READ_FAILED, name);
   }
-  std::fclose(file);
 }
 
 }  // namespace

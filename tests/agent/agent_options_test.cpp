@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -91,6 +93,52 @@ TEST(AgentOptions, BadValuesAreRefusedWithTheirOption) {
     EXPECT_NE(problem.find(c.shown), std::string::npos) << problem;
     EXPECT_EQ(problem.find('\n'), std::string::npos) << problem;
   }
+}
+
+TEST(AgentOptions, InputFileOptionsComeBeforeTheCommandLines) {
+  char tmpl[] = "/tmp/vt_agent_input_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const auto write = [&](const std::string &name, const std::string &text) {
+    std::ofstream(dir + "/" + name) << text;
+    return dir + "/" + name;
+  };
+  const std::string opts = write("opts", "  -vt_function=profile \n-cp x\n-VT_QUIET\n-Dx=1\n-vt_output_file=file\n");
+  std::string problem = "stale";
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(withInputFileOptions({"-vt_input=" + opts, "-vt_output_file=cmd"}, problem),
+            (Args{"-vt_function=profile", "-VT_QUIET", "-vt_output_file=file", "-vt_input=" + opts,
+                  "-vt_output_file=cmd"}));
+  EXPECT_EQ(problem, "");
+  EXPECT_EQ(withInputFileOptions({"-vt_quiet", "-vt_input="}, problem), (Args{"-vt_quiet", "-vt_input="}));
+
+  // With -vt_working_dir the VM runs elsewhere: a relative name is where the
+  // launcher found it, in the directory of PWD.
+  const char *pwd = std::getenv("PWD");
+  const std::string savedPwd = pwd ? pwd : "";
+  setenv("PWD", dir.c_str(), 1);
+  EXPECT_EQ(withInputFileOptions({"-vt_input=opts", "-vt_working_dir=/"}, problem).front(), "-vt_function=profile");
+  setenv("PWD", savedPwd.c_str(), 1);
+
+  // A file that cannot be read whole gives one line and the command line's
+  // options alone.
+  const std::string longLine = write("long", "-vt_quiet\n-vt_x=" + std::string(5000, 'x') + "\n");
+  const std::string nested = write("nested", "-vt_quiet\n-vt_input=other\n");
+  struct Case {
+    std::string file;
+    std::string reason;
+  } cases[] = {
+      {dir + "/missing", "No such file or directory"},
+      {dir, "Is a directory"},
+      {longLine, "a line is longer than 4999 characters"},
+      {nested, "it names -vt_input again"},
+  };
+  for (const Case &c : cases) {
+    const Args args = {"-vt_input=" + c.file, "-vt_function=profile"};
+    EXPECT_EQ(withInputFileOptions(args, problem), args) << c.file;
+    EXPECT_EQ(problem, "-vt_input file " + c.file + " not read (" + c.reason + "); its options are not used");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AgentOptions, EnvironmentEntriesAreReadUpToTheFirstGap) {

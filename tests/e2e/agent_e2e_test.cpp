@@ -132,6 +132,18 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   EXPECT_TRUE(listDir(dir).empty());
 }
 
+// The launcher hands over only the -vt_input argument; the agent reads the
+// file's -vt_ options itself, and those of the command line win.
+TEST(AgentInJvm, OptionsOfTheInputFileReachTheAgent) {
+  SKIP_WITHOUT_JDK();
+  std::string dir = makeTempDir();
+  writeFile(dir + "/opts", "// profile quietly\n-vt_function=profile\n-Xmx64m\n-vt_output_file=fromfile\n-vt_quiet\n");
+  RunResult run = runJava({"-vt_input=opts", "-vt_output_file=cmd", "-vt_program_name=HotMethod"}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(listDir(dir), (std::vector<std::string>{"cmd_1.vtp", "opts"}));
+}
+
 TEST(AgentInJvm, ADirectoryItCannotWriteInGivesOneLineAndTheProgramsOwnStatus) {
   SKIP_WITHOUT_JDK();
   // A program name long enough that the snapshot needs more than the page
