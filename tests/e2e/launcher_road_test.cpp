@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "e2e_env.h"
 #include "files.h"
@@ -74,6 +80,81 @@ TEST(CoverageRoad, TheLauncherLoadsTheAgentForCoverage) {
   RunResult view = runProcess({kBin + "/vtsnap", cwd + "/HotMethod_1.vtc"}, {}, cwd);
   EXPECT_EQ(view.status, 0) << view.err;
   EXPECT_NE(view.out.find("Class HotMethod (HotMethod.java): "), std::string::npos) << view.out;
+}
+
+// The launcher's one child, the VM, once its signal handling is up (its
+// signal thread runs); 0 if the launcher ended first.
+pid_t runningVm(pid_t launcher) {
+  for (;;) {
+    pid_t vm = 0;
+    std::ifstream(std::filesystem::path("/proc") / std::to_string(launcher) / "task" / std::to_string(launcher) /
+                  "children") >>
+        vm;
+    if (vm > 0)
+      for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(vm) + "/task",
+                                                                   std::filesystem::directory_options::skip_permission_denied)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm == "Signal Dispatch")
+          return vm;
+      }
+    if (waitpid(launcher, nullptr, WNOHANG) != 0)
+      return 0;
+    usleep(10 * 1000);
+  }
+}
+
+// A launcher ended from outside, as a job of its own: the VM is never left
+// running, and the launcher returns only once the VM has written its
+// snapshot, with the VM's status.
+TEST(ProfileRoad, SignalsEndTheVmBeforeTheLauncher) {
+  SKIP_WITHOUT_JDK();
+  struct Case {
+    const char *name;
+    int sig;
+    bool group;
+  } cases[] = {
+      {"SIGTERM to the launcher alone", SIGTERM, false},
+      {"SIGINT to the whole job, as Ctrl-C sends it", SIGINT, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cwd = makeTempDir();
+    std::vector<std::string> args = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava,
+                                     "-vt_function=profile", "-vt_check_vm=false", "-cp", kClasses,
+                                     "HotMethod", "600000"};
+    std::vector<std::string> env = environmentWith(jvmEnv({}));
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+      setpgid(0, 0);
+      std::vector<char *> argv, envp;
+      for (std::string &a : args)
+        argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (std::string &e : env)
+        envp.push_back(e.data());
+      envp.push_back(nullptr);
+      if (chdir(cwd.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout) ||
+          !std::freopen((cwd + "/err").c_str(), "w", stderr))
+        _exit(97);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(98);
+    }
+    setpgid(launcher, launcher);
+    const pid_t vm = runningVm(launcher);
+    ASSERT_GT(vm, 0) << readFile(cwd + "/err");
+    usleep(300 * 1000);  // past the VM's start, into the program
+    kill(c.group ? -launcher : launcher, c.sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << status;
+    EXPECT_NE(kill(vm, 0), 0) << "the VM is still running";
+    EXPECT_EQ(readFile(cwd + "/err"), "veltraagent: snapshot written to HotMethod_1.vtp\n");
+    const RunResult shown = runProcess({kBin + "/vtsnap", cwd + "/HotMethod_1.vtp"}, {}, cwd);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    if (kill(vm, 0) == 0)
+      kill(vm, SIGKILL);
+  }
 }
 
 }  // namespace
