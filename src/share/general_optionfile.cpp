@@ -60,6 +60,7 @@ extern "C" int UT_ReadOptionFile(const char *name, UT_OptionFileElement add, voi
   if (result == UT_OPTION_FILE_OK && std::ferror(file))
     result = UT_OPTION_FILE_READ_FAILED;
   const int error = errno;
+  UT_ReadFileLineForget(file);
   std::fclose(file);
   errno = error;
   return result;

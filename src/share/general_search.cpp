@@ -102,4 +102,11 @@ char *UT_ReadFileLine(FILE *stream) {
 }
 
 int UT_ReadFileLineCut(void) { return lastLineCut; }
+
+void UT_ReadFileLineForget(FILE *stream) {
+  if (cutStream == stream) {
+    cutStream = nullptr;
+    lastLineCut = 0;
+  }
+}
 }

@@ -50,6 +50,11 @@ char *UT_ReadFileLine(FILE *stream);
    did not reach the end of its line (the rest of that line follows), else 0. */
 int UT_ReadFileLineCut(void);
 
+/* Forgets that stream stopped inside a cut line; call it before closing a
+   stream that is left there, so that one opened later (perhaps at the same
+   address) does not start as its continuation. */
+void UT_ReadFileLineForget(FILE *stream);
+
 #ifdef __cplusplus
 }
 #endif

@@ -274,6 +274,15 @@ TEST(ReadFileLine, LongLinesArriveInMarkedPieces) {
   EXPECT_EQ(readAll(full + nuls + "x\n"), (std::vector<Line>{{full, 1}, {"", 1}, {"x", 0}}));
   EXPECT_EQ(readAll(full + "//x\n   \n"), (std::vector<Line>{{full, 1}, {"//x", 0}}));
   EXPECT_EQ(readAll(full + "   \n"), (std::vector<Line>{{full, 1}, {"   ", 0}}));
+  // A stream left inside a cut line and forgotten: the next one starts
+  // afresh, its comment a comment.
+  std::string cut = full + "x\n";
+  FILE *left = fmemopen(cut.data(), cut.size(), "r");
+  ASSERT_NE(UT_ReadFileLine(left), nullptr);
+  UT_ReadFileLineForget(left);
+  std::fclose(left);
+  EXPECT_EQ(UT_ReadFileLineCut(), 0);
+  EXPECT_EQ(readAll("//c\nb\n"), (std::vector<Line>{{"b", 0}}));
   // A long comment is skipped whole; its tail is not taken for a line.
   const std::string comment = "//" + std::string(2 * UT_LINE_SIZE, 'c') + "\n";
   EXPECT_EQ(readAll(comment + "b\n"), (std::vector<Line>{{"b", 0}}));
