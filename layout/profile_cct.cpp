@@ -1,5 +1,6 @@
 #include "profile_cct.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -261,8 +262,10 @@ bool readCctSection(const SectionBytes &section, CctTree &out, std::string &prob
       if (!addInto(thread_sums[s], th.self[s]))
         return damaged(problem);
     }
+    // NUL-padded: a byte after the terminator is damage, not a hidden tail.
     const char *name = p + at + 8 * kCctStates;
-    if (std::memchr(name, '\0', kCctThreadNameSize) == nullptr)
+    const char *end = static_cast<const char *>(std::memchr(name, '\0', kCctThreadNameSize));
+    if (end == nullptr || std::any_of(end, name + kCctThreadNameSize, [](char c) { return c != '\0'; }))
       return damaged(problem);
     th.name = name;
   }
