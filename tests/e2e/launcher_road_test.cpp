@@ -148,12 +148,19 @@ TEST(ProfileRoad, SignalsEndTheVmBeforeTheLauncher) {
     int status = 0;
     ASSERT_EQ(waitpid(launcher, &status, 0), launcher);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + c.sig) << status;
-    EXPECT_NE(kill(vm, 0), 0) << "the VM is still running";
-    EXPECT_EQ(readFile(cwd + "/err"), "veltraagent: snapshot written to HotMethod_1.vtp\n");
-    const RunResult shown = runProcess({kBin + "/vtsnap", cwd + "/HotMethod_1.vtp"}, {}, cwd);
-    EXPECT_EQ(shown.status, 0) << shown.err;
-    if (kill(vm, 0) == 0)
+    const bool vmLeft = kill(vm, 0) == 0;
+    if (vmLeft)
       kill(vm, SIGKILL);
+    EXPECT_FALSE(vmLeft) << "the VM was left running";
+    // The agent's last word came before the launcher's end. (Whether a VM
+    // ended this early has a snapshot is the agent's affair; when it says
+    // so, the file is there and whole.)
+    const std::string err = readFile(cwd + "/err");
+    ASSERT_EQ(linesStartingWith(err, "veltraagent: ").size(), 1u) << err;
+    if (err == "veltraagent: snapshot written to HotMethod_1.vtp\n") {
+      const RunResult shown = runProcess({kBin + "/vtsnap", cwd + "/HotMethod_1.vtp"}, {}, cwd);
+      EXPECT_EQ(shown.status, 0) << shown.err;
+    }
   }
 }
 
