@@ -53,7 +53,7 @@ TEST(AgentInJvm, WritesOneSnapshotWhereTheHotMethodComesFirst) {
   ASSERT_FALSE(rows.empty());
   // Its lines as the VM's line table gives them: first to last statement.
   EXPECT_NE(rows[0].find("HotMethod.java:5-9 "), std::string::npos) << rows[0];
-  EXPECT_NE(rows[0].find("HotMethod.hotLoop(J)J"), std::string::npos) << rows[0];
+  EXPECT_NE(rows[0].find("HotMethod.hotLoop(long)"), std::string::npos) << rows[0];
   // Threads that sleep or wait inside the VM are not running code.
   for (const std::string &row : rows) {
     EXPECT_EQ(row.find("java.lang.Thread.sleep"), std::string::npos) << row;
@@ -78,7 +78,7 @@ TEST(AgentInJvm, OtherInstalledJvmsProfileTheSame) {
     std::vector<std::string> rows = hottestRows(dir + "/HotMethod_1.vtp");
     ASSERT_FALSE(rows.empty());
     EXPECT_NE(rows[0].find("HotMethod.java:5-9 "), std::string::npos) << rows[0];
-    EXPECT_NE(rows[0].find("HotMethod.hotLoop(J)J"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[0].find("HotMethod.hotLoop(long)"), std::string::npos) << rows[0];
   }
 }
 
@@ -95,7 +95,7 @@ TEST(AgentInJvm, ThreadsComingAndGoingAndAnExitStatusOfTheProgram) {
   std::vector<std::string> rows = hottestRows(dir + "/ThreadChurn_1.vtp");
   bool worked = false;
   for (const std::string &row : rows)
-    worked = worked || row.find("ThreadChurn.work(I)V") != std::string::npos;
+    worked = worked || row.find("ThreadChurn.work(int)") != std::string::npos;
   EXPECT_TRUE(worked);
 }
 

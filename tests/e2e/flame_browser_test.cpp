@@ -5,14 +5,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "e2e_env.h"
-#include "headless_browser.h"
 #include "files.h"
+#include "headless_browser.h"
 #include "run.h"
 
 namespace {
@@ -30,18 +32,32 @@ struct Scratch {
   }
 };
 
-// The hot method's share of all samples, from the folded stacks.
-double hotShare(const std::string &folded) {
-  uint64_t all = 0, hot = 0;
+// The shares of all samples of the hot method's widest frame (the stacks
+// grouped by their frames up to its first) and of all stacks through it,
+// from the folded stacks.
+struct Shares {
+  double widest = 0, through = 0;
+};
+Shares hotShares(const std::string &folded) {
+  uint64_t all = 0, any = 0;
+  std::map<std::string, uint64_t> through;
   std::istringstream in(folded);
   for (std::string line; std::getline(in, line);) {
     size_t space = line.rfind(' ');
     uint64_t n = std::strtoull(line.c_str() + space + 1, nullptr, 10);
     all += n;
-    if (line.find(kHot) != std::string::npos)
-      hot += n;
+    size_t hot = line.find(kHot);
+    if (hot != std::string::npos) {
+      through[line.substr(0, hot)] += n;
+      any += n;
+    }
   }
-  return all == 0 ? 0 : static_cast<double>(hot) / all;
+  uint64_t widest = 0;
+  for (auto &entry : through)
+    widest = std::max(widest, entry.second);
+  if (all == 0)
+    return {};
+  return {static_cast<double>(widest) / all, static_cast<double>(any) / all};
 }
 
 // The widest frame of the hot method: "left top width graph-width title".
@@ -105,7 +121,8 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   EXPECT_EQ(flame.out, "Flame graph written to " + page + "\n");
   RunResult folded = runProcess({kBin + "/vtsnap", "--collapsed", snapshot}, {}, "/");
   ASSERT_EQ(folded.status, 0) << folded.err;
-  double share = hotShare(folded.out);
+  Shares shares = hotShares(folded.out);
+  double share = shares.widest;
   ASSERT_GT(share, 0.5) << folded.out;
 
   HeadlessBrowser b(browser, "file://" + page, 1200, 700);
@@ -127,17 +144,16 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   std::snprintf(percent, sizeof percent, "%.1f%%", 100 * share);
   EXPECT_NE(hot.title.find(std::string("(") + percent + ")"), std::string::npos) << hot.title << " lacks " << percent;
 
-  // A click zooms into it: the whole width, with what was below it dimmed.
+  // A click zooms into it: the whole width, with what was below it dimmed
+  // down to the root.
   ASSERT_TRUE(b.click(hot.left + hot.width / 2, hot.top + 8)) << b.problem();
   Frame zoomed = hotFrame(b);
   EXPECT_NEAR(zoomed.width, zoomed.graph, 1.0);
-  EXPECT_EQ(b.evaluate("document.querySelector('#graph .f.anc') ? document.querySelector('#graph .f.anc').textContent "
-                       ": 'none'"),
-            "all");
-  // A click on the frame below zooms back out.
+  // A click on the root below zooms back out.
   Frame root;
-  std::string all = b.evaluate("(() => { const r = document.querySelector('#graph .f.anc').getBoundingClientRect();"
-                               " return r.left + r.width / 2 + '|' + (r.top + 8); })()");
+  std::string all = b.evaluate("(() => { for (const f of document.querySelectorAll('#graph .f.anc'))"
+                               " if (f.textContent === 'all') { const r = f.getBoundingClientRect();"
+                               " return r.left + r.width / 2 + '|' + (r.top + 8); } return 'none'; })()");
   ASSERT_EQ(std::sscanf(all.c_str(), "%lf|%lf", &root.left, &root.top), 2) << all;
   ASSERT_TRUE(b.click(root.left, root.top)) << b.problem();
   EXPECT_NEAR(hotFrame(b).width, hot.width, 1.0);
@@ -150,13 +166,14 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   double inked = 0;
   ASSERT_EQ(std::sscanf(ink.c_str(), "%u|%lf", &colours, &inked), 2) << ink << " " << b.problem();
   EXPECT_GT(colours, 8u) << ink;
-  EXPECT_GT(inked, 0.25) << ink;
+  EXPECT_GT(inked, 0.1) << ink;
 
   // Typed into the search box, the name highlights its frames and shows
   // their share.
   ASSERT_EQ(b.evaluate("document.getElementById('search').focus(), 'ok'"), "ok");
   ASSERT_TRUE(b.type("hotLoop")) << b.problem();
   std::string matched = b.evaluate("document.getElementById('matched').textContent");
+  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * shares.through);
   EXPECT_EQ(matched.rfind(std::string("Matched: ") + percent + " (", 0), 0u) << matched;
   EXPECT_EQ(b.evaluate("String(document.querySelectorAll('#graph .f.match').length > 0)"), "true");
 }

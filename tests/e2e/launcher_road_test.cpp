@@ -64,7 +64,7 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
     ASSERT_NE(table, std::string::npos) << shown.out;
     size_t first_row = shown.out.find('\n', shown.out.find('\n', table) + 1) + 1;
     std::string row = shown.out.substr(first_row, shown.out.find('\n', first_row) - first_row);
-    EXPECT_NE(row.find("HotMethod.hotLoop(J)J"), std::string::npos) << shown.out;
+    EXPECT_NE(row.find("HotMethod.hotLoop(long)"), std::string::npos) << shown.out;
     EXPECT_NE(row.find("HotMethod.java:"), std::string::npos) << row;
   }
 }

@@ -6,25 +6,9 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace {
+#include "json_text.h"
 
-// A text as a JSON string that is safe inside a script element.
-void appendJsonString(std::string &out, const std::string &s) {
-  out += '"';
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += '"';
-}
+namespace {
 
 std::string htmlEscaped(const std::string &s) {
   std::string out;

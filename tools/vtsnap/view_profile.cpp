@@ -1,60 +1,149 @@
 #include "view_profile.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 
 #include "flame.h"
-#include "names.h"
+#include "profile_json.h"
+#include "view_common.h"
 
 namespace {
 
-const char *shown(const char *text) { return text != nullptr ? text : ""; }
+void printSampling(const ProfileData &data) {
+  const CctInfo &info = data.tree().info;
+  std::printf("Sampling     %s, %s, by %s, every %.3g ms%s\n", samplingWayName(info.way),
+              info.measurement == Measurement::Cpu ? "processor time" : "elapsed time",
+              info.granularity == Granularity::Line ? "line" : "method", info.interval_us / 1000.0,
+              info.flags & kCctFlagInlinedFramesKept ? ", inlined frames kept" : "");
+  std::printf("Samples      %" PRIu64 " stacks in %" PRIu64 " %s", info.samples, info.rounds,
+              info.measurement == Measurement::Cpu ? "buffer drains" : "rounds");
+  if (info.lost > 0)
+    std::printf(", %" PRIu64 " lost to a full buffer", info.lost);
+  std::printf("\n");
+  std::printf("Tree         %zu nodes, %zu threads", data.tree().nodes.size(), data.tree().threads.size());
+  if (info.flags & kCctFlagNodeCapReached)
+    std::printf("; the bound of %u nodes was reached, later paths count in [other]", info.node_cap);
+  std::printf("\n");
+}
 
-// "Main.java:30-33" for a method's source lines, "" when unknown.
-std::string sourceLines(const Snap_Class &cls, const Snap_Method &m) {
-  std::string out = shown(cls.source_name);
-  if (m.num_lines > 0) {
-    out += out.empty() ? "lines " : ":";
-    out += std::to_string(m.start_line);
-    if (m.num_lines > 1)
-      out += "-" + std::to_string(m.start_line + m.num_lines - 1);
+void printGrepLine(const ProfileData &data) {
+  if (!data.has_tree) {
+    std::printf("Kept         methods matching \"%s\"\n", data.grep.c_str());
+    return;
   }
-  return out;
+  uint64_t kept = data.tree().nodes.empty() ? 0 : data.tree().nodes[0].total;
+  std::printf("Kept         stacks through frames matching \"%s\": %" PRIu64 " of %" PRIu64 " samples (%.1f%%)\n",
+              data.grep.c_str(), kept, data.samples(), percent(kept, data.samples()));
 }
 
-}  // namespace
-
-FrameTree profileFrameTree(const ProfileReading &profile) {
-  FrameTree tree;
-  for (const auto &c : profile.classes)
-    for (int32_t i = 0; i < c->record.num_added; ++i) {
-      const Snap_Method *m = c->record.methods[i];
-      auto it = profile.counts.find(m->id);
-      if (it == profile.counts.end() || it->second.self == 0)
-        continue;
-      ReadableMethod name = readableMethod(shown(c->record.name), shown(m->name), shown(m->signature));
-      tree.add(0, name.full(), frameKindOfClass(shown(c->record.name)), it->second.self, sourceLines(c->record, *m));
-    }
-  return tree;
+void printHeader(const char *path, const ProfileData &data, bool grep) {
+  const ProfileReading &p = data.profile();
+  printRun(path, p);
+  if (data.has_tree)
+    printSampling(data);
+  else
+    std::printf("Samples      %" PRIu64 " stacks in %" PRIu64 " rounds, one round every %u ms\n", p.samples, p.rounds,
+                p.interval_ms);
+  if (grep)
+    printGrepLine(data);
+  printSections(data.sections);
 }
 
-int writeProfileFlame(const char *snapshot, const ProfileReading &profile, const std::string &html_path) {
-  std::string title =
-      std::string("Flame graph of ") +
-      (profile.run.application != nullptr && *profile.run.application != '\0' ? profile.run.application : snapshot) +
-      ": " + std::to_string(profile.samples) + " samples";
+void printTable(const ProfileData &data, size_t top, SortBy sort) {
+  const ProfileReading &p = data.profile();
+  struct Row {
+    int32_t id;
+    ProfileReading::Counts counts;
+    std::string source;
+  };
+  std::vector<Row> rows;
+  for (const auto &entry : p.counts)
+    if (entry.second.self > 0 || (sort == SortBy::Total && entry.second.total > 0))
+      rows.push_back({entry.first, entry.second, data.methodSource(entry.first)});
+  // Hottest first; ties by the other count, then by id so that the order
+  // is stable.
+  std::sort(rows.begin(), rows.end(), [sort](const Row &a, const Row &b) {
+    uint64_t ka = sort == SortBy::Self ? a.counts.self : a.counts.total;
+    uint64_t kb = sort == SortBy::Self ? b.counts.self : b.counts.total;
+    uint64_t oa = sort == SortBy::Self ? a.counts.total : a.counts.self;
+    uint64_t ob = sort == SortBy::Self ? b.counts.total : b.counts.self;
+    if (ka != kb)
+      return ka > kb;
+    if (oa != ob)
+      return oa > ob;
+    return a.id < b.id;
+  });
+  if (top != 0 && rows.size() > top)
+    rows.resize(top);
+
+  size_t source_width = 12;
+  for (const Row &r : rows)
+    source_width = std::max(source_width, std::min<size_t>(r.source.size(), 30));
+  size_t used = 35 + source_width + 1;
+  std::printf("Hottest methods by %s samples\n", sort == SortBy::Self ? "self" : "total");
+  std::printf("%8s %7s %8s %7s  %-*s %s\n", "Self", "Self%", "Total", "Total%", static_cast<int>(source_width),
+              "Source lines", "Method");
+  for (const Row &r : rows) {
+    std::string source = r.source.empty() ? "-" : r.source;
+    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", r.counts.self,
+                percent(r.counts.self, p.samples), r.counts.total, percent(r.counts.total, p.samples),
+                static_cast<int>(source_width), source.c_str(), data.methodName(r.id, kLineWidth - used).c_str());
+  }
+}
+
+int writeFlame(const char *path, const ProfileData &data, const std::string &html_path) {
+  const char *app = data.profile().run.application;
+  std::string title = std::string("Flame graph of ") + (app != nullptr && *app != '\0' ? app : path) + ": " +
+                      std::to_string(data.samples()) + " samples";
+  if (!data.grep.empty())
+    title += ", stacks through \"" + data.grep + "\"";
   std::string problem;
-  if (!writeFlameGraph(profileFrameTree(profile), title, html_path, problem)) {
-    std::fprintf(stderr, "vtsnap: %s: %s\n", html_path.c_str(), problem.c_str());
-    return 1;
-  }
+  if (!writeFlameGraph(profileFrameTree(data), title, html_path, problem))
+    return fail(html_path.c_str(), problem);
   std::printf("Flame graph written to %s\n", html_path.c_str());
   return 0;
 }
 
-int printProfileFolded(const char *snapshot, const ProfileReading &profile) {
-  if (!writeFolded(profileFrameTree(profile), stdout)) {
-    std::fprintf(stderr, "vtsnap: %s: cannot write the folded stacks\n", snapshot);
-    return 1;
+}  // namespace
+
+int showProfile(const char *path, const ProfileViewOptions &options) {
+  ProfileData data;
+  std::string problem;
+  if (!readProfileData(path, data, problem))
+    return fail(path, problem);
+  data.signatures = options.signatures;
+  if (options.grep_given)
+    keepStacksThrough(data, options.grep);
+  using View = ProfileViewOptions::View;
+  SortBy table_sort = options.sort_given ? options.sort : SortBy::Self;
+  SortBy tree_sort = options.sort_given ? options.sort : SortBy::Total;
+  switch (options.view) {
+  case View::Summary:
+    printHeader(path, data, options.grep_given);
+    printTable(data, options.top, table_sort);
+    return 0;
+  case View::Classes:
+    printClasses(data.profile());
+    return 0;
+  case View::Tree:
+    return printTree(path, data, options.min_percent, tree_sort);
+  case View::Callers:
+    return printCallers(path, data, options.callers, options.min_percent);
+  case View::Lines:
+    return printLines(path, data, options.top, table_sort);
+  case View::Threads:
+    return printThreads(path, data);
+  case View::Collapsed:
+    if (!writeFolded(profileFrameTree(data), stdout))
+      return fail(path, "cannot write the folded stacks");
+    return 0;
+  case View::Json:
+    if (!writeProfileJson(path, data, stdout))
+      return fail(path, "cannot write the JSON");
+    return 0;
+  case View::Flame:
+    return writeFlame(path, data, options.flame_path);
   }
   return 0;
 }

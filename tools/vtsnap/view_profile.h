@@ -1,24 +1,30 @@
-/* The profile views of vtsnap: what a profile snapshot holds, shaped for a
-   person (tables, the flame graph) or for other tools (folded stacks). */
+/* vtsnap's views of a profile snapshot (kind 0, the flat profile, or kind
+   1, with its calling-context tree), chosen by the options. */
 #ifndef VT_VTSNAP_VIEW_PROFILE_H
 #define VT_VTSNAP_VIEW_PROFILE_H
 
+#include <cstddef>
 #include <string>
 
-#include "frame_tree.h"
-#include "profile_layout.h"
+#include "profile_tree_view.h"
 
-/* The profile's samples as a frame tree. A flat profile has no stacks:
-   each method with samples of its own is one frame under the root. */
-FrameTree profileFrameTree(const ProfileReading &profile);
+struct ProfileViewOptions {
+  enum class View { Summary, Classes, Tree, Callers, Lines, Threads, Collapsed, Json, Flame };
+  View view = View::Summary;
+  size_t top = 20;           // rows of the tables; 0 for all
+  double min_percent = 1.0;  // --tree and --callers leave out frames under it
+  bool sort_given = false;
+  SortBy sort = SortBy::Self;  // tables by self, the tree by total, unless given
+  bool signatures = false;     // method names in the JVM's form
+  std::string callers;         // --callers=METHOD
+  bool grep_given = false;
+  std::string grep;        // --grep=TEXT
+  std::string flame_path;  // --flame=FILE.html
+};
 
-/* Writes the flame graph of the profile read from snapshot to html_path
-   and says where on standard output. Returns the exit status: 0, or 1
-   after one line on standard error. */
-int writeProfileFlame(const char *snapshot, const ProfileReading &profile, const std::string &html_path);
-
-/* Writes the profile's folded stacks on standard output. Returns the exit
-   status. */
-int printProfileFolded(const char *snapshot, const ProfileReading &profile);
+/* Reads the snapshot at path and shows the chosen view on standard
+   output. Returns the exit status: 0, or 1 after one line
+   "vtsnap: FILE: reason" on standard error. */
+int showProfile(const char *path, const ProfileViewOptions &options);
 
 #endif

@@ -1,21 +1,18 @@
-/* vtsnap: prints a snapshot written by the agent as a person reads it. It
-   tells the kinds by their sections: a profile shows a summary and the
-   hottest methods (or its stacks folded or as a flame graph), a coverage
-   snapshot the lines run per class and method (view_coverage.h); either
-   gives the header dump (--header) or the classes and methods in their
-   one-line forms (--classes). Snapshots of either byte order read the same.
-   A file it cannot read gives one line on standard error and status 1. */
+/* vtsnap: prints a snapshot written by the agent as a person reads it, or
+   for other tools (folded stacks, JSON, a flame graph page, LCOV and
+   Cobertura reports). It reads the options, tells the kinds by their
+   sections and hands the snapshot to the kind's view: a profile
+   (view_profile.h) or coverage (view_coverage.h). Snapshots of either byte
+   order read the same. A file it cannot read gives one line on
+   standard error and status 1; a command line it does not take, the usage
+   text and status 2. */
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
-#include <vector>
 
-#include "general_error.h"
-#include "profile_cct.h"
-#include "profile_layout.h"
+#include "snapshot_file.h"
 #include "snapshot_util.h"
 #include "view_common.h"
 #include "view_coverage.h"
@@ -23,77 +20,54 @@
 
 namespace {
 
-const char kUsage[] = "Usage: vtsnap [--header | --classes | --collapsed | --flame=FILE.html] [--top=N]\n"
-                      "              [--lcov=OUT] [--cobertura=OUT] FILE\n"
-                      "  FILE        a snapshot written by the Veltra agent: a profile (.vtp)\n"
-                      "              or coverage (.vtc)\n"
-                      "  (no option) run information, times, sections, and the hottest methods\n"
-                      "              of a profile or the lines run per class and method\n"
-                      "  --header    the snapshot's header and section table\n"
-                      "  --classes   every class and method of the snapshot\n"
-                      "  --collapsed folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
-                      "  --flame=FILE.html  an interactive flame graph, one self-contained page\n"
-                      "  --top=N     show the N hottest methods (default 20, 0 for all)\n"
-                      "  --lcov=OUT  write coverage as an LCOV trace file to OUT\n"
-                      "  --cobertura=OUT  write coverage as Cobertura XML to OUT\n";
+const char kUsage[] =
+    "Usage: vtsnap [VIEW] [OPTION...] FILE\n"
+    "  FILE              a snapshot written by the Veltra agent: a profile (.vtp) or coverage (.vtc)\n"
+    "Views (one at most):\n"
+    "  (none)            run information, sampling, sections and the hottest methods,\n"
+    "                    or the lines run per class and method of coverage\n"
+    "  --tree            the calling-context tree, top-down, with total and self samples\n"
+    "  --callers=METHOD  who calls the methods whose names hold METHOD, bottom-up, with shares\n"
+    "  --lines           the hottest source lines (of a profile taken with -vt_granularity=line)\n"
+    "  --threads         each thread's samples and the states they were taken in\n"
+    "  --collapsed       folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
+    "  --json            the whole profile (run, methods, tree) as JSON for scripts\n"
+    "  --flame=FILE.html an interactive flame graph, one self-contained page\n"
+    "  --header          the snapshot's header and section table\n"
+    "  --classes         every class and method with its JVM signature\n"
+    "Options:\n"
+    "  --top=N           rows of the tables (default 20, 0 for all)\n"
+    "  --min=PCT         --tree and --callers leave out frames under PCT% (default 1)\n"
+    "  --sort=self|total order of the tables (default self) and the tree (default total)\n"
+    "  --grep=TEXT       keep only the stacks through frames whose names hold TEXT\n"
+    "  --signatures      method names with their JVM signatures\n"
+    "  --lcov=OUT        write coverage as an LCOV trace file to OUT\n"
+    "  --cobertura=OUT   write coverage as Cobertura XML to OUT\n";
 
-constexpr size_t kDefaultTop = 20;
+bool parseCount(const char *text, size_t &out) {
+  char *end = nullptr;
+  unsigned long long n = std::strtoull(text, &end, 10);
+  if (*text < '0' || *text > '9' || *end != '\0')
+    return false;
+  out = static_cast<size_t>(n);
+  return true;
+}
 
-struct Row {
-  const Snap_Class *cls;
-  const Snap_Method *method;
-  ProfileReading::Counts counts;
-};
+bool parsePercent(const char *text, double &out) {
+  char *end = nullptr;
+  double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v >= 0 && v <= 100))
+    return false;
+  out = v;
+  return true;
+}
 
-void printSummary(const char *path, const ProfileReading &p, const CctTree &tree,
-                  const std::vector<SnapshotSection> &sections, size_t top) {
-  printRun(path, p);
-  std::printf("Samples      %" PRIu64 " stacks in %" PRIu64 " rounds, one round every %u ms\n", p.samples, p.rounds,
-              p.interval_ms);
-  if (!tree.nodes.empty()) {
-    const CctInfo &i = tree.info;
-    std::printf("Sampling     %s of %s, by %s%s; %zu tree nodes%s\n", samplingWayName(i.way),
-                i.measurement == Measurement::Cpu ? "processor time" : "elapsed time",
-                i.granularity == Granularity::Line ? "line" : "method",
-                (i.flags & kCctFlagInlinedFramesKept) != 0 ? ", inlined frames kept" : "", tree.nodes.size(),
-                (i.flags & kCctFlagNodeCapReached) != 0 ? " (bound reached)" : "");
-  }
-  printSections(sections);
-
-  std::vector<Row> rows;
-  for (const auto &c : p.classes)
-    for (int32_t i = 0; i < c->record.num_added; ++i) {
-      const Snap_Method *m = c->record.methods[i];
-      auto it = p.counts.find(m->id);
-      if (it != p.counts.end() && it->second.self > 0)
-        rows.push_back({&c->record, m, it->second});
-    }
-  // Hottest first; ties by total, then by id so that the order is stable.
-  std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-    if (a.counts.self != b.counts.self)
-      return a.counts.self > b.counts.self;
-    if (a.counts.total != b.counts.total)
-      return a.counts.total > b.counts.total;
-    return a.method->id < b.method->id;
-  });
-  if (top != 0 && rows.size() > top)
-    rows.resize(top);
-
-  std::printf("Hottest methods by self samples\n");
-  std::printf("%8s %7s %8s %7s  %-30s %s\n", "Self", "Self%", "Total", "Total%", "Source lines", "Method");
-  for (const Row &row : rows) {
-    std::string method =
-        std::string(shown(row.cls->name)) + "." + shown(row.method->name) + shown(row.method->signature);
-    std::string lines = "-";
-    if (row.method->num_lines > 0)
-      lines = std::to_string(row.method->start_line) + "-" +
-              std::to_string(row.method->start_line + row.method->num_lines - 1);
-    if (row.cls->source_name != nullptr && *row.cls->source_name != '\0')
-      lines = std::string(row.cls->source_name) + ":" + lines;
-    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-30s %s\n", row.counts.self,
-                percent(row.counts.self, p.samples), row.counts.total, percent(row.counts.total, p.samples),
-                lines.c_str(), method.c_str());
-  }
+bool valueOf(const char *arg, const char *name, const char *&value) {
+  size_t n = std::strlen(name);
+  if (std::strncmp(arg, name, n) != 0 || arg[n] != '=' || arg[n + 1] == '\0')
+    return false;
+  value = arg + n + 1;
+  return true;
 }
 
 int dumpHeader(const char *path) {
@@ -108,54 +82,80 @@ int dumpHeader(const char *path) {
   return 0;
 }
 
-bool parseTop(const char *text, size_t &top) {
-  char *end = nullptr;
-  unsigned long long n = std::strtoull(text, &end, 10);
-  if (*text < '0' || *text > '9' || *end != '\0')
-    return false;
-  top = static_cast<size_t>(n);
-  return true;
+int usage() {
+  std::fputs(kUsage, stderr);
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  enum { Summary, Header, Classes, Collapsed, Flame } mode = Summary;
-  std::string flame_path;
-  size_t top = kDefaultTop;
+  using View = ProfileViewOptions::View;
+  ProfileViewOptions o;
   CoverageViewOptions coverage;
+  bool header = false, view_given = false;
   const char *path = nullptr;
+  auto pick = [&](View v) {
+    if (view_given)
+      return false;
+    view_given = true;
+    o.view = v;
+    return true;
+  };
   for (int i = 1; i < argc; ++i) {
-    const char *a = argv[i];
-    if (std::strcmp(a, "--header") == 0 && mode == Summary) {
-      mode = Header;
-    } else if (std::strcmp(a, "--classes") == 0 && mode == Summary) {
-      mode = Classes;
-    } else if (std::strcmp(a, "--collapsed") == 0 && mode == Summary) {
-      mode = Collapsed;
-    } else if (std::strncmp(a, "--flame=", 8) == 0 && a[8] != '\0' && mode == Summary) {
-      mode = Flame;
-      flame_path = a + 8;
-    } else if (std::strncmp(a, "--top=", 6) == 0 && parseTop(a + 6, top)) {
-    } else if (std::strncmp(a, "--lcov=", 7) == 0 && a[7] != '\0') {
-      coverage.lcov = a + 7;
-    } else if (std::strncmp(a, "--cobertura=", 12) == 0 && a[12] != '\0') {
-      coverage.cobertura = a + 12;
-    } else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
+    const char *a = argv[i], *v = nullptr;
+    bool ok = true;
+    if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (std::strcmp(a, "--header") == 0) {
+      ok = pick(View::Summary) && (header = true);
+    } else if (std::strcmp(a, "--classes") == 0) {
+      ok = pick(View::Classes);
+    } else if (std::strcmp(a, "--tree") == 0) {
+      ok = pick(View::Tree);
+    } else if (valueOf(a, "--callers", v)) {
+      ok = pick(View::Callers);
+      o.callers = v;
+    } else if (std::strcmp(a, "--lines") == 0) {
+      ok = pick(View::Lines);
+    } else if (std::strcmp(a, "--threads") == 0) {
+      ok = pick(View::Threads);
+    } else if (std::strcmp(a, "--collapsed") == 0) {
+      ok = pick(View::Collapsed);
+    } else if (std::strcmp(a, "--json") == 0) {
+      ok = pick(View::Json);
+    } else if (valueOf(a, "--flame", v)) {
+      ok = pick(View::Flame);
+      o.flame_path = v;
+    } else if (valueOf(a, "--top", v)) {
+      ok = parseCount(v, o.top);
+    } else if (valueOf(a, "--min", v)) {
+      ok = parsePercent(v, o.min_percent);
+    } else if (valueOf(a, "--sort", v)) {
+      ok = std::strcmp(v, "self") == 0 || std::strcmp(v, "total") == 0;
+      o.sort = std::strcmp(v, "self") == 0 ? SortBy::Self : SortBy::Total;
+      o.sort_given = true;
+    } else if (valueOf(a, "--grep", v)) {
+      o.grep = v;
+      o.grep_given = true;
+    } else if (std::strcmp(a, "--signatures") == 0) {
+      o.signatures = true;
+    } else if (valueOf(a, "--lcov", v)) {
+      coverage.lcov = v;
+    } else if (valueOf(a, "--cobertura", v)) {
+      coverage.cobertura = v;
     } else if (a[0] != '-' && path == nullptr) {
       path = a;
     } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+      ok = false;
     }
+    if (!ok)
+      return usage();
   }
-  if (path == nullptr) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  if (mode == Header)
+  if (path == nullptr)
+    return usage();
+  if (header)
     return dumpHeader(path);
   {
     SnapshotReading file;
@@ -163,27 +163,13 @@ int main(int argc, char **argv) {
     if (!file.open(path, problem))
       return fail(path, problem);
     if (file.has(kLineCoverageSection)) {
-      if (mode == Collapsed || mode == Flame)
-        return fail(path, "a coverage snapshot has no stacks for --collapsed or --flame");
-      coverage.classes = mode == Classes;
+      if (o.view != View::Summary && o.view != View::Classes)
+        return fail(path, "a coverage snapshot has no samples for the profile's views");
+      coverage.classes = o.view == View::Classes;
       return coverageView(path, file, coverage);
     }
   }
   if (!coverage.lcov.empty() || !coverage.cobertura.empty())
     return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
-
-  ProfileTreeReading reading;
-  std::vector<SnapshotSection> sections;
-  std::string problem;
-  if (!readTreeSnapshot(path, reading, sections, problem))
-    return fail(path, problem);
-  if (mode == Collapsed)
-    return printProfileFolded(path, reading.profile);
-  if (mode == Flame)
-    return writeProfileFlame(path, reading.profile, flame_path);
-  if (mode == Classes)
-    printClasses(reading.profile);
-  else
-    printSummary(path, reading.profile, reading.tree, sections, top);
-  return 0;
+  return showProfile(path, o);
 }

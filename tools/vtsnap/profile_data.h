@@ -1,0 +1,68 @@
+/* A profile snapshot as vtsnap's views take it: the flat figures (kind 0,
+   or derived from the tree of kind 1), the calling-context tree where
+   there is one, and each method's name as a person reads it. */
+#ifndef VT_VTSNAP_PROFILE_DATA_H
+#define VT_VTSNAP_PROFILE_DATA_H
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frame_tree.h"
+#include "names.h"
+#include "profile_cct.h"
+#include "profile_layout.h"
+
+struct ProfileData {
+  struct MethodName {
+    const Snap_Class *cls = nullptr;
+    const Snap_Method *method = nullptr;
+    ReadableMethod readable;  // "Busy.work(int)"
+    std::string jvm;          // "Busy.work(I)D"
+  };
+
+  ProfileTreeReading reading;  // reading.tree is empty for kind 0
+  bool has_tree = false;
+  std::vector<SnapshotSection> sections;
+  std::unordered_map<int32_t, MethodName> names;  // by method id
+  bool signatures = false;                        // names in the JVM's form
+  std::string grep;                               // kept only stacks through frames matching it
+
+  const ProfileReading &profile() const { return reading.profile; }
+  const CctTree &tree() const { return reading.tree; }
+  /* Samples of the whole profile: what every share is taken of. */
+  uint64_t samples() const { return reading.profile.samples; }
+
+  /* A method's name as the views print it, full or fitted to width; "" for
+     an id the symbol table does not hold. */
+  std::string methodName(int32_t id, size_t width = std::string::npos) const;
+  /* A node's frame: its method (with " line N" where the tree has lines),
+     the label of its kind, or "all" for the root. */
+  std::string nodeLabel(uint32_t node, size_t width = std::string::npos) const;
+  /* "Main.java:30" or "Main.java:30-33" for a node's source, "" when
+     unknown. */
+  std::string nodeSource(uint32_t node) const;
+  /* "Main.java:30-33" for a method's lines, "" when unknown. */
+  std::string methodSource(int32_t id) const;
+  /* True when the frame's name (either form) holds text. */
+  bool nodeMatches(uint32_t node, const std::string &text) const;
+  bool methodMatches(int32_t id, const std::string &text) const;
+};
+
+/* Reads a profile snapshot of kind 0 or 1. Returns false and the reason
+   (the damaged section by its name). */
+bool readProfileData(const char *path, ProfileData &out, std::string &problem);
+
+/* Keeps only the samples whose stack runs through a frame that matches
+   text: the tree's self counts outside such stacks become 0 and the totals
+   and flat figures follow; a flat profile keeps the matching methods.
+   Shares stay taken of the whole profile's samples. */
+void keepStacksThrough(ProfileData &data, const std::string &text);
+
+/* The samples as a frame tree for the folded stacks and the flame graph:
+   one frame per tree node, and for elapsed time the states other than
+   running as frames of their own above it. A flat profile gives each
+   method with samples of its own as a frame under the root. */
+FrameTree profileFrameTree(const ProfileData &data);
+
+#endif
