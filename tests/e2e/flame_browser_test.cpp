@@ -67,9 +67,17 @@ const char kHotFrame[] = R"JS((() => {
   for (const f of document.querySelectorAll("#graph .f"))
     if (f.textContent === "HotMethod.hotLoop(long)" && (!best || f.offsetWidth > best.offsetWidth)) best = f;
   if (!best) return "none";
+  best.scrollIntoView({block: "center"});
   const r = best.getBoundingClientRect();
   return [r.left, r.top, r.width, g.width, best.title].join("|");
 })())JS";
+
+// The number that follows marker in text (a share shown to one decimal),
+// or -1 when there is none.
+double percentAfter(const std::string &text, const std::string &marker) {
+  size_t at = text.find(marker);
+  return at == std::string::npos ? -1 : std::strtod(text.c_str() + at + marker.size(), nullptr);
+}
 
 struct Frame {
   double left = 0, top = 0, width = 0, graph = 0;
@@ -87,20 +95,21 @@ Frame hotFrame(HeadlessBrowser &b) {
 }
 
 // Distinct colours and the share of pixels that are not the white page
-// where the graph lies in a PNG screenshot, counted by the browser that
-// decodes it: "colours|ink".
+// where the graph lies in a PNG screenshot of the window, counted by the
+// browser that decodes it: "colours|ink".
 std::string screenshotInk(HeadlessBrowser &b, const std::string &png) {
-  return b.evaluate(
-      "new Promise(done => { const img = new Image(); img.onload = () => {"
-      " const g = document.getElementById('graph').getBoundingClientRect();"
-      " const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;"
-      " const x = c.getContext('2d'); x.drawImage(img, 0, 0);"
-      " const p = x.getImageData(g.left, g.top, g.width, g.height).data; const seen = new Set(); let ink = 0;"
-      " for (let i = 0; i < p.length; i += 4) { seen.add((p[i] << 16) | (p[i+1] << 8) | p[i+2]);"
-      " if (p[i] < 250 || p[i+1] < 250 || p[i+2] < 250) ink++; }"
-      " done(seen.size + '|' + (ink / (p.length / 4))); };"
-      " img.onerror = () => done('undecodable'); img.src = 'data:image/png;base64," +
-      png + "'; })");
+  return b.evaluate("new Promise(done => { const img = new Image(); img.onload = () => {"
+                    " const g = document.getElementById('graph').getBoundingClientRect();"
+                    " const c = document.createElement('canvas'); c.width = img.width; c.height = img.height;"
+                    " const x = c.getContext('2d'); x.drawImage(img, 0, 0);"
+                    " const x0 = Math.max(0, g.left), y0 = Math.max(0, g.top);"
+                    " const x1 = Math.min(img.width, g.right), y1 = Math.min(img.height, g.bottom);"
+                    " const p = x.getImageData(x0, y0, x1 - x0, y1 - y0).data; const seen = new Set(); let ink = 0;"
+                    " for (let i = 0; i < p.length; i += 4) { seen.add((p[i] << 16) | (p[i+1] << 8) | p[i+2]);"
+                    " if (p[i] < 250 || p[i+1] < 250 || p[i+2] < 250) ink++; }"
+                    " done(seen.size + '|' + (ink / (p.length / 4))); };"
+                    " img.onerror = () => done('undecodable'); img.src = 'data:image/png;base64," +
+                    png + "'; })");
 }
 
 TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
@@ -140,9 +149,7 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   Frame hot = hotFrame(b);
   ASSERT_GT(hot.graph, 1000);
   EXPECT_NEAR(hot.width / hot.graph, share, 0.01);
-  char percent[32];
-  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * share);
-  EXPECT_NE(hot.title.find(std::string("(") + percent + ")"), std::string::npos) << hot.title << " lacks " << percent;
+  EXPECT_NEAR(percentAfter(hot.title, " samples ("), 100 * share, 0.051) << hot.title;
 
   // A click zooms into it: the whole width, with what was below it dimmed
   // down to the root.
@@ -151,9 +158,10 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   EXPECT_NEAR(zoomed.width, zoomed.graph, 1.0);
   // A click on the root below zooms back out.
   Frame root;
-  std::string all = b.evaluate("(() => { for (const f of document.querySelectorAll('#graph .f.anc'))"
-                               " if (f.textContent === 'all') { const r = f.getBoundingClientRect();"
-                               " return r.left + r.width / 2 + '|' + (r.top + 8); } return 'none'; })()");
+  std::string all = b.evaluate(
+      "(() => { for (const f of document.querySelectorAll('#graph .f.anc'))"
+      " if (f.textContent === 'all') { f.scrollIntoView({block: 'center'}); const r = f.getBoundingClientRect();"
+      " return r.left + r.width / 2 + '|' + (r.top + 8); } return 'none'; })()");
   ASSERT_EQ(std::sscanf(all.c_str(), "%lf|%lf", &root.left, &root.top), 2) << all;
   ASSERT_TRUE(b.click(root.left, root.top)) << b.problem();
   EXPECT_NEAR(hotFrame(b).width, hot.width, 1.0);
@@ -173,8 +181,8 @@ TEST(FlameGraphInBrowser, HotFrameIsDrawnWithItsShareZoomsOnClickAndSearches) {
   ASSERT_EQ(b.evaluate("document.getElementById('search').focus(), 'ok'"), "ok");
   ASSERT_TRUE(b.type("hotLoop")) << b.problem();
   std::string matched = b.evaluate("document.getElementById('matched').textContent");
-  std::snprintf(percent, sizeof percent, "%.1f%%", 100 * shares.through);
-  EXPECT_EQ(matched.rfind(std::string("Matched: ") + percent + " (", 0), 0u) << matched;
+  EXPECT_EQ(matched.rfind("Matched: ", 0), 0u) << matched;
+  EXPECT_NEAR(percentAfter(matched, "Matched: "), 100 * shares.through, 0.051) << matched;
   EXPECT_EQ(b.evaluate("String(document.querySelectorAll('#graph .f.match').length > 0)"), "true");
 }
 

@@ -80,7 +80,7 @@ const char kHead[] = R"PAGE(<!DOCTYPE html>
 const char kStyle[] = R"PAGE(</title>
 <style>
 body{margin:0;font:13px/1.3 sans-serif;color:#222;background:#fff}
-header{padding:8px 10px;display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;border-bottom:1px solid #ddd}
+header{position:sticky;top:0;z-index:1;background:#fff;padding:8px 10px;display:flex;flex-wrap:wrap;gap:8px 16px;align-items:center;border-bottom:1px solid #ddd}
 h1{font-size:15px;margin:0;font-weight:600}
 .legend span{display:inline-block;padding:0 6px;margin-right:4px;border-radius:2px}
 #search{width:22em;padding:2px 4px}
@@ -230,6 +230,8 @@ document.addEventListener("keydown", e => {
 search.addEventListener("input", find);
 window.addEventListener("resize", render);
 render();
+// The root is at the bottom: a graph taller than the window opens there.
+window.scrollTo(0, document.documentElement.scrollHeight);
 </script>
 </body></html>
 )PAGE";
