@@ -44,6 +44,9 @@ TEST(Names, LongNamesAreShortenedInTheMiddleToTheWidth) {
       {39, "org.e.c.tree.Parser.parse(String)"},
       {30, "org.e.c.t.Parser.parse(String)"},
       {28, "o.e.c.t.Parser.parse(String)"},
+      {25, "o.e.c.t.Parser.parse(S..)"},
+      {24, "o.e.c.t.Parser.parse(..)"},
+      {23, "o.e.c.t.Pa..rse(String)"},
       {20, "o.e.c.t.P..e(String)"},
       {3, "o.e"},
   };
@@ -52,7 +55,8 @@ TEST(Names, LongNamesAreShortenedInTheMiddleToTheWidth) {
     EXPECT_EQ(fitted, c.expected) << c.width;
     EXPECT_LE(fitted.size(), c.width);
   }
-  // Without a package only the middle can give way.
+  // Without a package the parameters give way first, then the middle.
+  EXPECT_EQ(fitToWidth(readableMethod("Busy", "work", "(I)D"), 13), "Busy.work(..)");
   EXPECT_EQ(fitToWidth(readableMethod("Busy", "work", "(I)D"), 10), "Busy..int)");
 }
 

@@ -138,6 +138,10 @@ std::string fitToWidth(const ReadableMethod &name, size_t width) {
     if (text.size() <= width)
       return text;
   }
+  // Then the parameters give way from their end, then the middle.
+  size_t paren = text.find('(');
+  if (paren != std::string::npos && width >= paren + 4)
+    return text.substr(0, width - 3) + "..)";
   if (width < 4)
     return text.substr(0, width);
   size_t keep = width - 2, head = keep / 2, tail = keep - head;

@@ -32,8 +32,10 @@ ReadableMethod readableMethod(const std::string &class_name, const std::string &
 /* The name within width columns. Package names are shortened to their
    first letter, those in the middle first, left to right, then the last
    and the first ("org.e.c.tree.Parser.parse(String)", then
-   "o.e.c.t.Parser.parse(String)"); if that is not enough, the middle of
-   what is left gives way to "..". A name that fits comes back as it is. */
+   "o.e.c.t.Parser.parse(String)"); if that is not enough, the end of the
+   parameters gives way to "..)" ("o.e.c.t.Parser.parse(S..)"), and where
+   not even the name before them fits, the middle gives way to "..". A
+   name that fits comes back as it is. */
 std::string fitToWidth(const ReadableMethod &name, size_t width);
 
 #endif
