@@ -21,7 +21,8 @@ void printSampling(const ProfileData &data) {
   if (info.lost > 0)
     std::printf(", %" PRIu64 " lost to a full buffer", info.lost);
   std::printf("\n");
-  std::printf("Tree         %zu nodes, %zu threads", data.tree().nodes.size(), data.tree().threads.size());
+  size_t threads = data.tree().threads.size();
+  std::printf("Tree         %zu nodes, %zu thread%s", data.tree().nodes.size(), threads, threads == 1 ? "" : "s");
   if (info.flags & kCctFlagNodeCapReached)
     std::printf("; the bound of %u nodes was reached, later paths count in [other]", info.node_cap);
   std::printf("\n");
