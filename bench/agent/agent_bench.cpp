@@ -1,9 +1,12 @@
-// Runs a CPU-bound Java program without and with the profiler agent (at its
-// default sampling interval, writing its snapshot at exit) and prints the
-// ratio of the two. The runs alternate (without, with, with, without, ...)
-// so that a machine busy with other work weighs on both alike; the ratios
-// are of the medians, of wall-clock time and of the processor time of the
-// whole VM. Aim: under 1.10.
+// The profiler's cost: Java programs run plain, with the agent at its
+// default interval (10 ms) and at 1 ms, and under the JDK's flight recorder
+// with its profile settings as a reference, side by side. The runs take
+// turns (each round in another order) so that a machine busy with other
+// work weighs on all alike; the ratios are of the medians of the processor
+// time of the whole VM (user and system), and of wall-clock time. Programs:
+// a CPU-bound program of our own, and the JDK's compiler compiling the
+// java.util sources of an installed JDK's src.zip where one has them.
+// Aims: at most 1.03 at the default interval, 1.05 at 1 ms.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -16,36 +19,50 @@
 #include <string>
 #include <vector>
 
+#include "java_compiler.h"
+#include "ratio.h"
 #include "run.h"
 
 namespace {
 
-std::string g_snapshot_dir;
-double g_wall_ratio = 0, g_cpu_ratio = 0;
+std::string g_dir;  // scratch: snapshots, recordings, the compiler's sources and output
+
+struct Program {
+  std::string java;               // the JVM that runs it
+  std::vector<std::string> args;  // after the VM options
+};
+
+enum Config { Plain, Agent10, Agent1, Recorder, kConfigs };
+const char *const kConfigNames[kConfigs] = {"plain", "agent at 10 ms", "agent at 1 ms",
+                                            "flight recorder, profile settings"};
 
 struct Cost {
   double wall = 0;  // seconds
   double cpu = 0;   // user + system seconds of the VM
 };
 
-bool runJava(bool with_agent, Cost &cost, std::string &why) {
-  std::vector<std::string> args = {VT_BENCH_JAVA, "-Xnoclassgc"};
+bool run(const Program &p, Config config, Cost &cost, std::string &why) {
+  std::vector<std::string> argv = {p.java};
   std::vector<std::string> set;
-  if (with_agent) {
-    args.push_back("-Xrunveltraagent:");
+  if (config == Agent10 || config == Agent1) {
+    argv.push_back("-Xrunveltraagent:");
     set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=profile",
-           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir};
+           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_dir,
+           std::string("VELTRA_ARGS_3=-vt_sample_interval=") + (config == Agent1 ? "1" : "10")};
+  } else if (config == Recorder) {
+    argv.push_back("-XX:StartFlightRecording=settings=profile,filename=" + g_dir + "/cost.jfr");
   }
-  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, "CpuBound"});
-  const std::vector<std::string> env = vttest::environmentWith(set);
+  argv.insert(argv.end(), p.args.begin(), p.args.end());
   timespec t0, t1;
   clock_gettime(CLOCK_MONOTONIC, &t0);
-  const vttest::RunResult run = vttest::runProgram(args[0], args, env);
+  vttest::RunOptions options;
+  options.cwd = g_dir;
+  const vttest::RunResult r = vttest::runProgram(argv[0], argv, vttest::environmentWith(set), options);
   clock_gettime(CLOCK_MONOTONIC, &t1);
   cost.wall = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  cost.cpu = run.cpuSeconds;
-  why = run.err;
-  return run.status == 0;
+  cost.cpu = r.cpuSeconds;
+  why = r.err.substr(0, 500);
+  return r.status == 0;
 }
 
 double median(std::vector<double> v) {
@@ -54,32 +71,55 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
-void BM_CpuBoundJavaWithAndWithoutAgent(benchmark::State &state) {
-  std::vector<double> wall[2], cpu[2];
-  int turn = 0;
+struct Result {
+  std::string program;
+  double cpu[kConfigs] = {};
+  double wall[kConfigs] = {};
+};
+std::vector<Result> g_results;
+
+void measure(benchmark::State &state, const std::string &name, const Program &p) {
+  std::vector<double> wall[kConfigs], cpu[kConfigs];
+  int round = 0;
   for (auto _ : state) {
-    // Without, with; then with, without: each pair in the other order.
-    for (int k = 0; k < 2; ++k) {
-      bool with = ((turn + k) % 2) != 0;
-      Cost c;
+    for (int k = 0; k < kConfigs; ++k) {
+      Config c = static_cast<Config>((round + k) % kConfigs);
+      Cost cost;
       std::string why;
-      if (!runJava(with, c, why)) {
-        state.SkipWithError(("the Java program failed: " + why).c_str());
+      if (!run(p, c, cost, why)) {
+        state.SkipWithError((name + " failed: " + why).c_str());
         return;
       }
-      wall[with].push_back(c.wall);
-      cpu[with].push_back(c.cpu);
+      wall[c].push_back(cost.wall);
+      cpu[c].push_back(cost.cpu);
     }
-    turn ^= 1;
+    ++round;
   }
-  g_wall_ratio = median(wall[1]) / median(wall[0]);
-  g_cpu_ratio = median(cpu[1]) / median(cpu[0]);
-  state.counters["without_ms"] = median(wall[0]) * 1000;
-  state.counters["with_ms"] = median(wall[1]) * 1000;
-  state.counters["ratio_wall"] = g_wall_ratio;
-  state.counters["ratio_cpu"] = g_cpu_ratio;
+  Result r;
+  r.program = name;
+  for (int c = 0; c < kConfigs; ++c) {
+    r.cpu[c] = median(cpu[c]);
+    r.wall[c] = median(wall[c]);
+    state.counters[std::string("cpu_s ") + kConfigNames[c]] = r.cpu[c];
+  }
+  g_results.push_back(r);
 }
-BENCHMARK(BM_CpuBoundJavaWithAndWithoutAgent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_CpuBound(benchmark::State &state) {
+  measure(state, "CpuBound", {VT_BENCH_JAVA, {"-cp", VT_BENCH_CLASSES, "CpuBound"}});
+}
+BENCHMARK(BM_CpuBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_JavaCompiler(benchmark::State &state) {
+  static const CompilerRun compiler = javaCompilerRun(g_dir, false);
+  static const Program p{compiler.java, compiler.args};
+  if (p.java.empty()) {
+    state.SkipWithError("no installed JDK has its src.zip; the compiler's run is left out");
+    return;
+  }
+  measure(state, "javac java.util", p);
+}
+BENCHMARK(BM_JavaCompiler)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -87,12 +127,20 @@ int main(int argc, char **argv) {
   char dir[] = "/tmp/vt_agent_bench_XXXXXX";
   if (mkdtemp(dir) == nullptr)
     return 1;
-  g_snapshot_dir = dir;
+  g_dir = dir;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ratio with agent / without agent: wall %.3f, processor time %.3f (aim: under 1.10)\n", g_wall_ratio,
-              g_cpu_ratio);
+  for (const Result &r : g_results) {
+    std::printf("%s: processor time (s)", r.program.c_str());
+    for (int c = 0; c < kConfigs; ++c)
+      std::printf("%s %s %.2f", c == 0 ? "" : ",", kConfigNames[c], r.cpu[c]);
+    std::printf("\n");
+    ratio::print(r.program + " processor time, agent at 10 ms / plain", r.cpu[Agent10], r.cpu[Plain], 1.03);
+    ratio::print(r.program + " processor time, agent at 1 ms / plain", r.cpu[Agent1], r.cpu[Plain], 1.05);
+    ratio::print(r.program + " processor time, flight recorder / plain", r.cpu[Recorder], r.cpu[Plain], 0);
+    ratio::print(r.program + " wall time, agent at 1 ms / plain", r.wall[Agent1], r.wall[Plain], 0);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
