@@ -12,6 +12,7 @@
 
 #include "agent_common.h"
 #include "agent_message.h"
+#include "threads_layout.h"
 #include "threads_model.h"
 #include "threads_options.h"
 #include "threads_vm.h"
@@ -24,14 +25,6 @@ constexpr int64_t kRoundMs = 1000;
 // monitor wakes now and then to try it again. More than this between two
 // rounds, and it ran: its stop begins anew.
 constexpr int64_t kIdleCpuNsPerRound = 1000000;
-
-/* A thread of the run, for the snapshot's thread list. */
-struct ThreadRecord {
-  ThreadView view;       // identity, and the state at the end or when last seen
-  int64_t start_ms = 0;  // wall clock when it started or was first seen
-  int64_t end_ms = 0;    // when it ended; 0 still alive
-  int64_t cpu_ns = -1;   // processor time at its end or at the snapshot; -1 unknown
-};
 
 /* How long a thread has been stopped in one state without running. */
 struct Stopped {
@@ -46,10 +39,12 @@ struct ThreadsAgent {
   jrawMonitorID lock = nullptr;  // guards everything below
   AgentOptions agent;
   ThreadsOptions options;
-  bool running = false;  // the watcher has been started and not yet ended
-  bool stop = false;     // VMDeath asks the watcher to end
-  bool halting = false;  // the watcher ends the program after a deadlock
-  std::vector<ThreadRecord> threads;
+  bool running = false;         // the watcher has been started and not yet ended
+  bool stop = false;            // VMDeath asks the watcher to end
+  bool halting = false;         // the watcher ends the program after a deadlock
+  int64_t vm_start_ms = 0;      // when the agent was loaded
+  int64_t record_start_ms = 0;  // when the analysis began recording
+  std::vector<ThreadListEntry> threads;
   std::unordered_map<int64_t, size_t> thread_index;  // by Java thread id
   std::vector<Finding> findings;
   std::set<std::string> reported;  // keys of the findings made
@@ -79,7 +74,7 @@ bool report(Finding finding, const std::string &key) {
     ta.findings.push_back(finding);
   }
   if (ta.options.write_to_console) {
-    std::string text = formatFinding(finding);
+    std::string text = "veltraagent: " + formatFinding(finding);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
   }
@@ -345,13 +340,17 @@ void startWatcher(jvmtiEnv *jvmti, JNIEnv *jni) {
 
 // Adds a thread to the list the first time it is seen. Called with the
 // lock held.
-ThreadRecord &recordOf(const ThreadView &view) {
+ThreadListEntry &recordOf(const ThreadView &view) {
   auto found = ta.thread_index.find(view.id);
   if (found != ta.thread_index.end())
     return ta.threads[found->second];
   ta.thread_index.emplace(view.id, ta.threads.size());
-  ThreadRecord record;
-  record.view = view;
+  ThreadListEntry record;
+  record.id = view.id;
+  record.name = view.name;
+  record.state = view.state;
+  record.daemon = view.daemon;
+  record.system = view.system;
   record.start_ms = wallMs();
   ta.threads.push_back(std::move(record));
   return ta.threads.back();
@@ -379,8 +378,8 @@ void JNICALL onThreadEnd(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
   if (jvmti->GetCurrentThreadCpuTime(&cpu) != JVMTI_ERROR_NONE)
     cpu = -1;
   Locked hold;
-  ThreadRecord &r = recordOf(view);
-  r.view.state = ThreadState::Ended;
+  ThreadListEntry &r = recordOf(view);
+  r.state = ThreadState::Ended;
   r.end_ms = wallMs();
   r.cpu_ns = cpu;
 }
@@ -430,6 +429,7 @@ void JNICALL onMonitorWait(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread, jobject
 }
 
 void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
+  ta.record_start_ms = wallMs();
   if (!prepareThreadReaders(jni)) {
     agentMessage("this VM's threads cannot be told apart; the program runs without thread analysis");
     return;
@@ -467,11 +467,41 @@ void closeThreadList(jvmtiEnv *jvmti, JNIEnv *jni) {
     if (view.id < 0)
       continue;
     Locked hold;
-    ThreadRecord &r = recordOf(view);
-    r.view.state = view.state;
+    ThreadListEntry &r = recordOf(view);
+    r.state = view.state;
     r.cpu_ns = cpu;
   }
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(all));
+}
+
+void writeFinalSnapshot() {
+  Snap_RunInfo info;
+  fillRunInfo(info, ta.vm_start_ms, ta.agent.program_name);
+  Snap_SnapshotTimes times;
+  times.vmStartTime = ta.vm_start_ms;
+  times.clearTime = ta.record_start_ms;
+  times.currentTime = wallMs();
+  ThreadsSections sections;
+  {
+    Locked hold;
+    ThreadsAnalysis analysis{ta.threads, ta.findings};
+    if (!buildThreadsSections(analysis, info, times, sections)) {
+      agentMessage("no snapshot written: the thread analysis is too large for a snapshot");
+      return;
+    }
+  }
+  const AgentOptions &o = ta.agent;
+  SnapshotPlace place;
+  place.directory = o.snapshot_dir.c_str();
+  place.fallback = o.program_name.c_str();
+  place.preferred = o.output_file.c_str();
+  std::string name, problem;
+  if (!writeThreadsSnapshot(sections, place, name, problem)) {
+    agentMessage("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  if (!o.quiet)
+    agentMessage("snapshot written to %s", name.c_str());
 }
 
 void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
@@ -484,6 +514,8 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
       jvmti->RawMonitorWait(ta.lock, 0);
   }
   closeThreadList(jvmti, jni);
+  if (ta.agent.final_snapshot)
+    writeFinalSnapshot();
 }
 
 void sayWhatIsNotAvailable(const ThreadsOptions &o, bool quiet) {
@@ -508,6 +540,7 @@ void sayWhatIsNotAvailable(const ThreadsOptions &o, bool quiet) {
 }  // namespace
 
 bool threadsStart(JavaVM *vm, const AgentOptions &agent, const std::vector<std::string> &args) {
+  ta.vm_start_ms = wallMs();
   ThreadsOptions options;
   std::string problem;
   if (!readThreadsOptions(args, options, problem)) {

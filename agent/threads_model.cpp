@@ -45,7 +45,7 @@ std::string stackText(const ThreadView &t) {
 }
 
 std::string deadlockText(const Finding &f) {
-  std::string text = "veltraagent: Found one Java-level deadlock of " + std::to_string(f.threads.size()) +
+  std::string text = "Found one Java-level deadlock of " + std::to_string(f.threads.size()) +
                      " threads:\n=============================\n";
   for (const ThreadView &t : f.threads) {
     const ThreadView *owner = nullptr;
@@ -144,9 +144,9 @@ std::string formatFinding(const Finding &f) {
     return deadlockText(f);
   std::string text;
   if (f.kind == FindingKind::Stall)
-    text = "veltraagent: Found a thread stalled for " + std::to_string(f.seconds) + " s:\n";
+    text = "Found a thread stalled for " + std::to_string(f.seconds) + " s:\n";
   else
-    text = "veltraagent: Found a thread waiting while it holds a lock, at " + f.place + ":\n";
+    text = "Found a thread waiting while it holds a lock, at " + f.place + ":\n";
   for (const ThreadView &t : f.threads) {
     text += threadLine(t);
     if (f.kind == FindingKind::Stall && t.waits && t.owner >= 0)

@@ -81,8 +81,8 @@ struct Finding {
 /* "Class.method(File.java:12)", as a thread dump shows a frame. */
 std::string frameText(const StackFrame &frame);
 
-/* The report block, ending in a line end: a heading line, then each thread
-   as a thread dump shows it with its stack. */
+/* The report block, ending in a blank line: a heading line ("Found ..."),
+   then each thread as a thread dump shows it with its stack. */
 std::string formatFinding(const Finding &finding);
 
 #endif

@@ -116,7 +116,7 @@ TEST(ThreadsModel, ADeadlockReadsLikeAThreadDump) {
   b.frames = {{"jdk.internal.misc.Unsafe", "park", "Unsafe.java", -2, {}}, {"Demo$$Lambda", "run", "", -1, {}}};
   Finding f;
   f.threads = {a, b};
-  EXPECT_EQ(formatFinding(f), "veltraagent: Found one Java-level deadlock of 2 threads:\n"
+  EXPECT_EQ(formatFinding(f), "Found one Java-level deadlock of 2 threads:\n"
                               "=============================\n"
                               "\"A\":\n"
                               "  waiting to lock monitor <0x00001234> (a java.lang.Object),\n"

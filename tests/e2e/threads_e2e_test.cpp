@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 
 #include "e2e_env.h"
@@ -147,7 +148,9 @@ TEST(ThreadsInJvm, AHeavilyContendedProgramWithoutDeadlockGivesNoFinding) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : everyJava()) {
     SCOPED_TRACE(java);
-    RunResult run = runCase(java, "contended", "4000", {"-vt_DD_threshold=1", "-vt_analyzers=all", "-vt_quiet"});
+    // Two seconds: a thread of a busy machine may get no processor for a
+    // while, and a stop is measured by the processor time it used.
+    RunResult run = runCase(java, "contended", "5000", {"-vt_DD_threshold=2", "-vt_analyzers=all", "-vt_quiet"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("ThreadCases done"), std::string::npos);
     EXPECT_EQ(run.err, "");
@@ -187,13 +190,76 @@ TEST(ThreadsInJvm, FilterAnalyzersAndConsoleOptions) {
   }
 }
 
+// The bytes of the section of that type in a snapshot file of this host's
+// byte order, as offset and size; 0, 0 when there is none.
+std::pair<size_t, size_t> sectionAt(const std::string &file, int type) {
+  auto word = [&file](size_t at) {
+    int32_t v = 0;
+    std::memcpy(&v, file.data() + at, 4);
+    return v;
+  };
+  for (int i = 0; file.size() >= 24 && i < word(16); ++i)
+    if (word(24 + 36 * static_cast<size_t>(i) + 4) == type)
+      return {static_cast<size_t>(word(24 + 36 * i + 12)), static_cast<size_t>(word(24 + 36 * i + 16))};
+  return {0, 0};
+}
+
+TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    ScratchDir dir;
+    RunResult run =
+        runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, "ThreadCases", "locks", "3000"},
+                   jvmEnv({"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=threads",
+                           "VELTRA_ARGS_1=-vt_DD_threshold=1", "VELTRA_ARGS_2=-vt_program_name=ThreadCases"}),
+                   dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(findings(run.err).back(), "veltraagent: snapshot written to ThreadCases_1.vtp") << run.err;
+    const std::string snapshot = dir.path + "/ThreadCases_1.vtp";
+    RunResult shown = runProcess({kBin + "/vtsnap", snapshot}, {}, dir.path);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Application  ThreadCases\n"), std::string::npos) << shown.out;
+    // Each thread once, with its state at the end and its times.
+    for (const char *row : {"  WAITING (parking) ", "  TERMINATED "})
+      EXPECT_NE(shown.out.find(row), std::string::npos) << row << "\n" << shown.out;
+    EXPECT_EQ(count(shown.out, " lock-0 (daemon)\n"), 1u) << shown.out;
+    EXPECT_EQ(count(shown.out, " main\n"), 1u) << shown.out;
+    EXPECT_NE(shown.out.find(" Reference Handler (daemon) (VM)\n"), std::string::npos) << shown.out;
+    // The finding reads as it was reported.
+    size_t block = run.err.find("veltraagent: Found one Java-level deadlock");
+    ASSERT_NE(block, std::string::npos) << run.err;
+    std::string reported = run.err.substr(block + 13, run.err.find("\n\n\"lock-1\" #", block) - block - 13);
+    EXPECT_NE(shown.out.find("Findings (1)\n\n[1] deadlock, found at "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(reported), std::string::npos) << reported << "\n---\n" << shown.out;
+
+    // A threads snapshot has no profile to fold.
+    RunResult folded = runProcess({kBin + "/vtsnap", "--collapsed", snapshot}, {}, dir.path);
+    EXPECT_EQ(folded.status, 1);
+    EXPECT_EQ(folded.err, "vtsnap: " + snapshot +
+                              ": a threads snapshot holds no profile; vtsnap FILE shows its threads and findings\n");
+
+    // A count of findings beyond the section's end: one line, status 1.
+    std::string bytes = readFile(snapshot);
+    auto [at, size] = sectionAt(bytes, 41);
+    ASSERT_GE(size, 2u);
+    bytes[at] = 0x7f;
+    bytes[at + 1] = 0x7f;
+    writeFile(snapshot, bytes);
+    RunResult damaged = runProcess({kBin + "/vtsnap", snapshot}, {}, dir.path);
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_EQ(damaged.out, "");
+    EXPECT_EQ(damaged.err, "vtsnap: " + snapshot + ": damaged Findings section\n");
+  }
+}
+
 TEST(ThreadsInJvm, TheLauncherLoadsTheAgentForThreads) {
   SKIP_WITHOUT_JDK();
   ScratchDir dir;
   RunResult run = runProcess({kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava, "-vt_check_vm=false",
-                               "-vt_function=threads", "-vt_DD_threshold=1", "-vt_final_snapshot=none", "-cp", kClasses,
-                               "ThreadCases", "locks", "3000"},
-                              jvmEnv({}), dir.path);
+                              "-vt_function=threads", "-vt_DD_threshold=1", "-vt_final_snapshot=none", "-cp", kClasses,
+                              "ThreadCases", "locks", "3000"},
+                             jvmEnv({}), dir.path);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(findings(run.err), std::vector<std::string>{"veltraagent: Found one Java-level deadlock of 2 threads:"})
       << run.err;

@@ -17,32 +17,34 @@
 #include "view_common.h"
 #include "view_coverage.h"
 #include "view_profile.h"
+#include "view_threads.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage: vtsnap [VIEW] [OPTION...] FILE\n"
-    "  FILE              a snapshot written by the Veltra agent: a profile (.vtp) or coverage (.vtc)\n"
-    "Views (one at most):\n"
-    "  (none)            run information, sampling, sections and the hottest methods,\n"
-    "                    or the lines run per class and method of coverage\n"
-    "  --tree            the calling-context tree, top-down, with total and self samples\n"
-    "  --callers=METHOD  who calls the methods whose names hold METHOD, bottom-up, with shares\n"
-    "  --lines           the hottest source lines (of a profile taken with -vt_granularity=line)\n"
-    "  --threads         each thread's samples and the states they were taken in\n"
-    "  --collapsed       folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
-    "  --json            the whole profile (run, methods, tree) as JSON for scripts\n"
-    "  --flame=FILE.html an interactive flame graph, one self-contained page\n"
-    "  --header          the snapshot's header and section table\n"
-    "  --classes         every class and method with its JVM signature\n"
-    "Options:\n"
-    "  --top=N           rows of the tables (default 20, 0 for all)\n"
-    "  --min=PCT         --tree and --callers leave out frames under PCT% (default 1)\n"
-    "  --sort=self|total order of the tables (default self) and the tree (default total)\n"
-    "  --grep=TEXT       keep only the stacks through frames whose names hold TEXT\n"
-    "  --signatures      method names with their JVM signatures\n"
-    "  --lcov=OUT        write coverage as an LCOV trace file to OUT\n"
-    "  --cobertura=OUT   write coverage as Cobertura XML to OUT\n";
+const char kUsage[] = "Usage: vtsnap [VIEW] [OPTION...] FILE\n"
+                      "  FILE              a snapshot written by the Veltra agent: a profile or a thread\n"
+                      "                    analysis (.vtp), or coverage (.vtc)\n"
+                      "Views (one at most):\n"
+                      "  (none)            run information, sampling, sections and the hottest methods,\n"
+                      "                    the lines run per class and method of coverage, or the threads\n"
+                      "                    and findings of a thread analysis\n"
+                      "  --tree            the calling-context tree, top-down, with total and self samples\n"
+                      "  --callers=METHOD  who calls the methods whose names hold METHOD, bottom-up, with shares\n"
+                      "  --lines           the hottest source lines (of a profile taken with -vt_granularity=line)\n"
+                      "  --threads         each thread's samples and the states they were taken in\n"
+                      "  --collapsed       folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
+                      "  --json            the whole profile (run, methods, tree) as JSON for scripts\n"
+                      "  --flame=FILE.html an interactive flame graph, one self-contained page\n"
+                      "  --header          the snapshot's header and section table\n"
+                      "  --classes         every class and method with its JVM signature\n"
+                      "Options:\n"
+                      "  --top=N           rows of the tables (default 20, 0 for all)\n"
+                      "  --min=PCT         --tree and --callers leave out frames under PCT% (default 1)\n"
+                      "  --sort=self|total order of the tables (default self) and the tree (default total)\n"
+                      "  --grep=TEXT       keep only the stacks through frames whose names hold TEXT\n"
+                      "  --signatures      method names with their JVM signatures\n"
+                      "  --lcov=OUT        write coverage as an LCOV trace file to OUT\n"
+                      "  --cobertura=OUT   write coverage as Cobertura XML to OUT\n";
 
 bool parseCount(const char *text, size_t &out) {
   char *end = nullptr;
@@ -162,6 +164,11 @@ int main(int argc, char **argv) {
     std::string problem;
     if (!file.open(path, problem))
       return fail(path, problem);
+    if (isThreadsSnapshot(file)) {
+      if (o.view != View::Summary)
+        return fail(path, "a threads snapshot holds no profile; vtsnap FILE shows its threads and findings");
+      return printThreadsSnapshot(path, file, problem) ? 0 : fail(path, problem);
+    }
     if (file.has(kLineCoverageSection)) {
       if (o.view != View::Summary && o.view != View::Classes)
         return fail(path, "a coverage snapshot has no samples for the profile's views");
