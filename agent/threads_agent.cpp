@@ -25,6 +25,9 @@ constexpr int64_t kRoundMs = 1000;
 // monitor wakes now and then to try it again. More than this between two
 // rounds, and it ran: its stop begins anew.
 constexpr int64_t kIdleCpuNsPerRound = 1000000;
+// The least time between two looks at the monitors of one thread that
+// begins to wait.
+constexpr int64_t kWaitLookEveryNs = 10000000;
 
 /* How long a thread has been stopped in one state without running. */
 struct Stopped {
@@ -385,8 +388,15 @@ void JNICALL onThreadEnd(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
 }
 
 // Object.wait with another monitor held, caught as it begins; the
-// watcher's rounds find the sleeps and parks (and long waits).
+// watcher's rounds find the sleeps and parks.
 void JNICALL onMonitorWait(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread, jobject object, jlong timeout) {
+  // Looking at the monitors a thread holds walks its stack; a thread that
+  // waits thousands of times a second is looked at every so often.
+  thread_local int64_t next_look_ns = 0;
+  const int64_t now = monotonicNs();
+  if (now < next_look_ns)
+    return;
+  next_look_ns = now + kWaitLookEveryNs;
   jint count = 0;
   jobject *owned = nullptr;
   if (jvmti->GetOwnedMonitorInfo(thread, &count, &owned) != JVMTI_ERROR_NONE)
