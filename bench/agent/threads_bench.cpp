@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "ratio.h"
 #include "run.h"
 
 namespace {
 
 std::string g_snapshot_dir;
-double g_ratio = 0;
+double g_work_without = 0, g_work_with = 0;
 
 // The program's count of work done, or -1 when it failed.
 double runContended(bool with_agent, std::string &why) {
@@ -63,10 +64,10 @@ void BM_ContendedJavaWithAndWithoutThreadAnalysis(benchmark::State &state) {
     }
     turn ^= 1;
   }
-  g_ratio = median(work[0]) / median(work[1]);
-  state.counters["work_without"] = median(work[0]);
-  state.counters["work_with"] = median(work[1]);
-  state.counters["ratio"] = g_ratio;
+  g_work_without = median(work[0]);
+  g_work_with = median(work[1]);
+  state.counters["work_without"] = g_work_without;
+  state.counters["work_with"] = g_work_with;
 }
 BENCHMARK(BM_ContendedJavaWithAndWithoutThreadAnalysis)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
@@ -80,7 +81,7 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("ratio of work without / with the thread analysis: %.3f (aim: at most 1.05)\n", g_ratio);
+  ratio::print("work without / with the thread analysis", g_work_without, g_work_with, 1.05);
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
   return 0;
