@@ -369,6 +369,10 @@ bool writeTreeSnapshot(const Profile &profile, const CctTree &tree, const Snap_R
     for (uint32_t m : c.methods)
       ids[m] = next++;
   CctTree written = tree;
+  // A VM that ends before its first sample still gets a profile: a root
+  // with nothing under it.
+  if (written.nodes.empty())
+    written.nodes.emplace_back();
   for (CctNode &n : written.nodes)
     if (n.kind == CctKind::Method)
       n.method = n.method < ids.size() ? ids[n.method] : 0;

@@ -277,6 +277,14 @@ TEST(CctTree, SnapshotFileReadsBack) {
   ProfileReading flat;
   sections.clear();
   EXPECT_FALSE(readProfileSnapshot(name.c_str(), flat, sections, problem));
+
+  // A VM that ends before its first sample still leaves a readable profile.
+  Profile none;
+  ASSERT_TRUE(writeTreeSnapshot(none, CctTree{}, run, times, dir.c_str(), "Empty", "", name, problem)) << problem;
+  ProfileTreeReading empty;
+  ASSERT_TRUE(readTreeSnapshot(name.c_str(), empty, sections, problem)) << problem;
+  ASSERT_EQ(empty.tree.nodes.size(), 1u);
+  EXPECT_EQ(empty.tree.info.samples, 0u);
   std::filesystem::remove_all(dir);
 }
 
