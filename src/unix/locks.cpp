@@ -21,6 +21,7 @@ void initRecursive(pthread_mutex_t *m) {
 // full table is replaced by a copy twice its size, and the old one stays
 // where it is for readers that still hold it.
 struct PoolTable {
+  PoolTable *older;          // the table this one replaced, kept reachable
   int capacity;              // slots in pool
   pthread_mutex_t *pool[1];  // pool[i] holds mutexes i*8192 .. i*8192+8191
 };
@@ -45,6 +46,7 @@ void addPool() {
     PoolTable *grown = newTable(table == nullptr ? 8 : table->capacity * 2);
     if (table != nullptr)
       std::memcpy(grown->pool, table->pool, sizeof(pthread_mutex_t *) * static_cast<size_t>(num_mutex_pools));
+    grown->older = table;
     table = grown;
   }
   // Zero-filled mutexes are in their statically initialised state.
