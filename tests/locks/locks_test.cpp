@@ -101,37 +101,44 @@ TEST(QuickLock, FreshWordSharedByTwoThreadsExcludes) {
 
 // Threads racing through the first numbers of a new pool, while readers
 // keep locking words of the older pools, get distinct numbers and usable
-// mutexes; the pool is allocated once.
+// mutexes; the pool is allocated once. The ninth pool also outgrows the
+// table of eight pools that the readers find the older ones through.
 TEST(QuickLock, ThreadsRaceThroughTheFirstNumbersOfANewPool) {
   int probe = 0;
   UT_quicklock(&probe);
   UT_quickunlock(&probe);
-  const int boundary = (probe / UT_QUICKLOCK_POOL_SIZE + 1) * UT_QUICKLOCK_POOL_SIZE;
-  std::vector<int> old = numbersUpTo(boundary - 4);
-  const int poolsBefore = quicklockPoolCount();
-  constexpr int kThreads = 8, kWords = 64;
-  std::vector<std::vector<int>> words(kThreads, std::vector<int>(kWords, 0));
-  std::vector<long> counters(kWords, 0);
-  onThreads(kThreads, [&](int t) {
-    for (int i = 0; i < kWords; ++i) {
-      EXPECT_EQ(UT_quicklock(&words[t][i]), 1);
-      EXPECT_EQ(UT_quickunlock(&words[t][i]), 1);
-      int &shared = old[static_cast<size_t>(i) % old.size()];
-      UT_quicklock(&shared);
-      ++counters[i];
-      UT_quickunlock(&shared);
-    }
-  });
-  std::vector<int> all;
-  for (const auto &w : words)
-    all.insert(all.end(), w.begin(), w.end());
-  std::sort(all.begin(), all.end());
-  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
-  EXPECT_EQ(all.front(), boundary - 4);
-  EXPECT_EQ(all.back(), boundary - 4 + kThreads * kWords - 1);
-  EXPECT_EQ(quicklockPoolCount(), poolsBefore + 1);
-  for (long c : counters)
-    EXPECT_EQ(c, kThreads);
+  const int next = (probe / UT_QUICKLOCK_POOL_SIZE + 1) * UT_QUICKLOCK_POOL_SIZE;
+  for (int boundary : {next, 8 * UT_QUICKLOCK_POOL_SIZE}) {
+    SCOPED_TRACE(boundary);
+    if (boundary < next)
+      continue;
+    std::vector<int> old = numbersUpTo(boundary - 4);
+    const int poolsBefore = quicklockPoolCount();
+    constexpr int kThreads = 8, kWords = 64;
+    std::vector<std::vector<int>> words(kThreads, std::vector<int>(kWords, 0));
+    std::vector<long> counters(kWords, 0);
+    onThreads(kThreads, [&](int t) {
+      for (int i = 0; i < kWords; ++i) {
+        EXPECT_EQ(UT_quicklock(&words[t][i]), 1);
+        EXPECT_EQ(UT_quickunlock(&words[t][i]), 1);
+        // Spread over all the older pools.
+        int &shared = old[static_cast<size_t>(i) * 997 % old.size()];
+        UT_quicklock(&shared);
+        ++counters[i];
+        UT_quickunlock(&shared);
+      }
+    });
+    std::vector<int> all;
+    for (const auto &w : words)
+      all.insert(all.end(), w.begin(), w.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
+    EXPECT_EQ(all.front(), boundary - 4);
+    EXPECT_EQ(all.back(), boundary - 4 + kThreads * kWords - 1);
+    EXPECT_EQ(quicklockPoolCount(), poolsBefore + 1);
+    for (long c : counters)
+      EXPECT_EQ(c, kThreads);
+  }
 }
 
 // Whether a thread of this process is asleep in the kernel.
