@@ -1,8 +1,11 @@
 #include "snapshot_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -13,7 +16,56 @@
 
 namespace {
 
-// Names a new file through the store, lets fill write it, and closes it.
+// The directory part of a file name, "." when it has none.
+std::string directoryOf(const std::string &name) {
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// Makes and enters a new empty file in directory under a temporary name,
+// which the store's readers never take for a snapshot. Returns its id and
+// the name, or 0.
+int lockTemporary(const std::string &directory, std::string &temporary) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    char path[UT_FILE_PATH_SIZE];
+    UT_GetTempFileName(directory.c_str(), path);
+    // Outside directory the rename could cross file systems.
+    if (path[0] == '\0' || directoryOf(path) != directory)
+      break;
+    const int id = UT_LockFile(path);
+    if (id != 0) {
+      temporary = path;
+      return id;
+    }
+  }
+  UT_ErrorHandler(("Cannot create a temporary file in " + directory).c_str());
+  return 0;
+}
+
+// Gets the file's data and its name in the directory to the disk.
+bool flushToDisk(const std::string &path, const std::string &directory) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool synced = fsync(fd) == 0;
+  close(fd);
+  if (!synced)
+    return false;
+  const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    // Some file systems cannot sync a directory; the rename is made anyway.
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+// Names a new file through the store and keeps that name as the lock, lets
+// fill write the snapshot into a temporary file beside it, and renames that
+// over the name once it is on disk: a file under a snapshot's name is
+// either the empty lock or the whole snapshot, whenever the process dies.
 template <class Fill>
 bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::string &problem, Fill fill) {
   const char *directory = place.directory;
@@ -28,25 +80,42 @@ bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::s
     problem = ErrorMessage;
     return false;
   }
-  int fileid = 0;
-  const char *grabbed = UT_GrabFile(directory, place.fallback, place.preferred, &fileid, kind, place.exact ? 1 : 0);
+  int lock = 0;
+  const char *grabbed = UT_GrabFile(directory, place.fallback, place.preferred, &lock, kind, place.exact ? 1 : 0);
   if (grabbed == nullptr) {
     problem = ErrorMessage;
     return false;
   }
   name = grabbed;
-  if (!fill(fileid)) {
+  // The empty file holds the name; nothing is written through it.
+  UT_CloseFile(lock);
+  const std::string folder = directoryOf(name);
+  std::string temporary;
+  const int fileid = lockTemporary(folder, temporary);
+  bool made = fileid != 0 && fill(fileid);
+  if (!made) {
     problem = ErrorMessage;
-    // The store leaves the created file behind; a half-made snapshot helps
-    // nobody.
+    // A fill that failed may leave its file open; the entry is free after.
+    if (fileid != 0)
+      UT_CloseFile(fileid);
+  } else if (UT_CloseFile(fileid) == 0) {
+    problem = ErrorMessage;
+    made = false;
+  }
+  if (made && !flushToDisk(temporary, folder)) {
+    problem = std::string("Could not write ") + temporary + ": " + std::strerror(errno);
+    made = false;
+  }
+  if (made && rename(temporary.c_str(), name.c_str()) != 0) {
+    problem = std::string("Could not rename ") + temporary + " to " + name + ": " + std::strerror(errno);
+    made = false;
+  }
+  if (!made) {
+    if (!temporary.empty())
+      unlink(temporary.c_str());
     unlink(name.c_str());
-    return false;
   }
-  if (UT_CloseFile(fileid) == 0) {
-    problem = ErrorMessage;
-    return false;
-  }
-  return true;
+  return made;
 }
 
 }  // namespace
