@@ -12,6 +12,7 @@
 #include "agent_message.h"
 #include "coverage_layout.h"
 #include "coverage_options.h"
+#include "coverage_table.h"
 #include "sampler.h"
 
 namespace {
@@ -59,6 +60,7 @@ struct Coverage {
   int64_t clear_ms = 0;    // when recording began or was last cleared
 
   std::mutex store;  // serialises snapshot writing
+  ProbeTable table;  // the classes given probes as they loaded
 };
 
 Coverage *cov = nullptr;
@@ -131,25 +133,35 @@ void merge(CoverageMethod &into, const CoverageMethod &from) {
       into.lines.push_back(l);
 }
 
+// The classes watched by breakpoints and those given probes, each name
+// once.
 CoverageReport report() {
+  CoverageReport all;
+  for (const Class &c : cov->classes) {
+    CoverageClass out{c.name, c.source, {}};
+    for (uint32_t i : c.methods) {
+      const Method &m = cov->methods[i];
+      if (m.recorded)
+        out.methods.push_back({m.name, m.signature, m.entered, m.lines});
+    }
+    all.classes.push_back(std::move(out));
+  }
+  cov->table.report(all);
   CoverageReport r;
   std::unordered_map<std::string, size_t> by_name;
-  for (const Class &c : cov->classes) {
+  for (CoverageClass &c : all.classes) {
     auto [at, fresh] = by_name.emplace(c.name, r.classes.size());
     if (fresh)
       r.classes.push_back({c.name, c.source, {}});
     CoverageClass &out = r.classes[at->second];
-    for (uint32_t i : c.methods) {
-      const Method &m = cov->methods[i];
-      if (!m.recorded)
-        continue;
+    for (CoverageMethod &m : c.methods) {
       auto same = std::find_if(out.methods.begin(), out.methods.end(), [&m](const CoverageMethod &o) {
         return o.name == m.name && o.signature == m.signature;
       });
       if (same != out.methods.end())
-        merge(*same, {m.name, m.signature, m.entered, m.lines});
+        merge(*same, m);
       else
-        out.methods.push_back({m.name, m.signature, m.entered, m.lines});
+        out.methods.push_back(std::move(m));
     }
   }
   std::erase_if(r.classes, [](const CoverageClass &c) { return c.methods.empty(); });
@@ -172,11 +184,13 @@ void splitParam(const std::string &param, std::string &dir, std::string &base) {
 
 // Writes the coverage so far: to the param's name when one is given, else
 // under the name every snapshot of this run gets.
-void writeSnapshot(const std::string &param) {
+void writeSnapshot(JNIEnv *jni, const std::string &param) {
   Snap_SnapshotTimes times;
   CoverageReport r;
   {
     std::lock_guard<std::mutex> hold(cov->lock);
+    if (cov->recording)
+      cov->table.gather(jni);
     r = report();
     times.clearTime = cov->clear_ms;
   }
@@ -221,23 +235,31 @@ void fire(JNIEnv *jni, const CoverageTrigger &t) {
   case TriggerAction::Clear: {
     std::lock_guard<std::mutex> hold(cov->lock);
     clearRecording();
+    cov->table.clear(jni, true);
     break;
   }
   case TriggerAction::Pause:
-  case TriggerAction::Resume: {
-    std::lock_guard<std::mutex> hold(cov->lock);
-    cov->recording = t.action == TriggerAction::Resume;
-    break;
-  }
-  case TriggerAction::Snapshot:
-    writeSnapshot(t.param);
-    break;
   case TriggerAction::Suspend: {
-    writeSnapshot(t.param);
+    if (t.action == TriggerAction::Suspend)
+      writeSnapshot(jni, t.param);
+    // The marks so far are kept; those made while paused are dropped at
+    // Resume.
     std::lock_guard<std::mutex> hold(cov->lock);
+    if (cov->recording)
+      cov->table.gather(jni);
     cov->recording = false;
     break;
   }
+  case TriggerAction::Resume: {
+    std::lock_guard<std::mutex> hold(cov->lock);
+    if (!cov->recording)
+      cov->table.clear(jni, false);
+    cov->recording = true;
+    break;
+  }
+  case TriggerAction::Snapshot:
+    writeSnapshot(jni, t.param);
+    break;
   case TriggerAction::Exit:
     exitProgram(jni, t.exit_status);
     break;
@@ -291,16 +313,14 @@ void JNICALL onFramePop(jvmtiEnv *, JNIEnv *jni, jthread, jmethodID method, jboo
 
 // The JDK's own classes come from the boot and platform loaders; the rest
 // is the program's.
-bool ownCode(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass) {
-  jobject loader = nullptr;
-  if (jvmti->GetClassLoader(klass, &loader) != JVMTI_ERROR_NONE || loader == nullptr)
+bool programLoader(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader) {
+  if (loader == nullptr)
     return false;
   jclass loader_class = jni->GetObjectClass(loader);
   JvmtiOwned<char> sig(jvmti);
   bool own = loader_class == nullptr || jvmti->GetClassSignature(loader_class, sig.out(), nullptr) != JVMTI_ERROR_NONE ||
              std::string(textOf(sig)) != "Ljdk/internal/loader/ClassLoaders$PlatformClassLoader;";
   jni->DeleteLocalRef(loader_class);
-  jni->DeleteLocalRef(loader);
   return own;
 }
 
@@ -340,8 +360,14 @@ void considerClass(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass) {
     return;
   const std::string name = classNameFromSignature(textOf(sig));
   const CoverageOptions &o = cov->options;
-  const bool own = ownCode(jvmti, jni, klass);
-  const bool skip = filtersExcludeClass(o.filters, name, own);
+  jobject loader = nullptr;
+  if (jvmti->GetClassLoader(klass, &loader) != JVMTI_ERROR_NONE)
+    return;
+  const bool own = programLoader(jvmti, jni, loader);
+  // A class given probes as it loaded needs breakpoints for its triggers
+  // only.
+  const bool skip = filtersExcludeClass(o.filters, name, own) || (own && cov->table.probed(jni, name, loader));
+  jni->DeleteLocalRef(loader);
   bool may_trigger = false;
   for (const CoverageTrigger &t : o.triggers)
     may_trigger = may_trigger || patternCanExtend(t.pattern, name + ".");
@@ -398,7 +424,24 @@ void considerClass(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass) {
 
 void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *jni, jthread, jclass klass) { considerClass(jvmti, jni, klass); }
 
+// Gives probes to a class of the program as it loads, once the helper
+// class is there; the others are watched by breakpoints when prepared.
+void JNICALL onClassFileLoad(jvmtiEnv *jvmti, JNIEnv *jni, jclass redefined, jobject loader, const char *name,
+                             jobject, jint len, const unsigned char *data, jint *new_len, unsigned char **new_data) {
+  if (redefined != nullptr || name == nullptr || !programLoader(jvmti, jni, loader))
+    return;
+  const std::string cls = classNameFromSignature(name);
+  const std::vector<CoverageFilter> &filters = cov->options.filters;
+  if (filtersExcludeClass(filters, cls, true))
+    return;
+  cov->table.instrument(jvmti, jni, loader, data, len,
+                        [&](const std::string &method) { return filtersInclude(filters, cls, method, true); }, new_len,
+                        new_data);
+}
+
 void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
+  if (!cov->table.define(jni))
+    agentMessage("could not define the class coverage probes report to; breakpoints watch every class");
   {
     std::lock_guard<std::mutex> hold(cov->lock);
     cov->live = true;
@@ -422,9 +465,9 @@ void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
   }
 }
 
-void JNICALL onVMDeath(jvmtiEnv *, JNIEnv *) {
+void JNICALL onVMDeath(jvmtiEnv *, JNIEnv *jni) {
   if (cov->options.final_snapshot)
-    writeSnapshot("");
+    writeSnapshot(jni, "");
   std::lock_guard<std::mutex> hold(cov->lock);
   cov->dead = true;
 }
@@ -472,7 +515,9 @@ bool coverageStart(JavaVM *vm, const AgentOptions &options) {
   callbacks.ClassPrepare = onClassPrepare;
   callbacks.Breakpoint = onBreakpoint;
   callbacks.FramePop = onFramePop;
+  callbacks.ClassFileLoadHook = onClassFileLoad;
   const jvmtiEvent events[] = {JVMTI_EVENT_VM_INIT, JVMTI_EVENT_VM_DEATH, JVMTI_EVENT_CLASS_PREPARE,
+                               JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
                                JVMTI_EVENT_BREAKPOINT, JVMTI_EVENT_FRAME_POP};
   bool ok = jvmti->SetEventCallbacks(&callbacks, sizeof callbacks) == JVMTI_ERROR_NONE;
   for (jvmtiEvent e : events)

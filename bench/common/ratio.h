@@ -6,12 +6,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace ratio {
+
+// The median of a run's figures; 0 for none.
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
 
 // Keeps each benchmark's time: the median where it was repeated.
 class Reporter : public benchmark::ConsoleReporter {

@@ -25,13 +25,21 @@ namespace {
 
 const std::string kSources = VT_COVERAGE_SOURCES;
 
+// The JVM of the build first, then every other installed one.
+std::vector<std::string> everyJava() {
+  std::vector<std::string> javas = {kJava};
+  for (const std::string &other : otherJavas())
+    javas.push_back(other);
+  return javas;
+}
+
 RunResult runCovered(const std::string &program, const std::vector<std::string> &options, const std::string &cwd,
-                      const std::string &java = kJava) {
+                     const std::string &java = kJava, const std::string &vm_option = "-Xshare:auto") {
   std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=coverage",
                                   "VELTRA_ARGS_1=-vt_program_name=" + program};
   for (size_t i = 0; i < options.size(); ++i)
     env.push_back("VELTRA_ARGS_" + std::to_string(i + 2) + "=" + options[i]);
-  return runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, program}, jvmEnv(env), cwd);
+  return runProcess({java, vm_option, "-Xrunveltraagent:", "-cp", kClasses, program}, jvmEnv(env), cwd);
 }
 
 // An LCOV trace file as read back: per source file its line counts and
@@ -51,7 +59,6 @@ Trace lcov(const std::string &snapshot, const std::string &dir) {
   Trace t;
   std::istringstream in(readFile(out));
   std::string line, sf;
-  int lh = 0;
   while (std::getline(in, line)) {
     if (line.rfind("SF:", 0) == 0) {
       sf = line.substr(3);
@@ -61,9 +68,9 @@ Trace lcov(const std::string &snapshot, const std::string &dir) {
     } else if (line.rfind("FNDA:", 0) == 0) {
       t.functions[line.substr(line.find(',') + 1)] = std::stoi(line.substr(5));
     } else if (line.rfind("LH:", 0) == 0) {
-      lh = std::stoi(line.substr(3));
+      t.totals[sf].first = std::stoi(line.substr(3));
     } else if (line.rfind("LF:", 0) == 0) {
-      t.totals[sf] = {lh, std::stoi(line.substr(3))};
+      t.totals[sf].second = std::stoi(line.substr(3));
     }
   }
   return t;
@@ -106,10 +113,7 @@ void expectMarkedLines(const Trace &t) {
 
 TEST(CoverageInJvm, MarkedLinesOnEveryInstalledJvmAndNothingOfTheJdk) {
   SKIP_WITHOUT_JDK();
-  std::vector<std::string> javas = {kJava};
-  for (const std::string &other : otherJavas())
-    javas.push_back(other);
-  for (const std::string &java : javas) {
+  for (const std::string &java : everyJava()) {
     SCOPED_TRACE(java);
     std::string dir = makeTempDir();
     RunResult run = runCovered("Covered", {}, dir, java);
@@ -119,6 +123,25 @@ TEST(CoverageInJvm, MarkedLinesOnEveryInstalledJvmAndNothingOfTheJdk) {
     Trace t = lcov(dir + "/Covered_1.vtc", dir);
     expectMarkedLines(t);
     EXPECT_EQ(t.lines.size(), 1u) << "only the program's own source files";
+  }
+}
+
+TEST(CoverageInJvm, CodeOfEveryShapeRunsTheSameWithItsProbesAndPassesTheVerifier) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    RunResult plain = runProcess({java, "-cp", kClasses, "CodeShapes"}, {}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult probed = runCovered("CodeShapes", {"-vt_quiet"}, dir, java, "-Xverify:all");
+    EXPECT_EQ(probed.status, 0) << probed.err;
+    EXPECT_EQ(probed.out, plain.out);
+    EXPECT_EQ(probed.err.find("VerifyError"), std::string::npos) << probed.err;
+    Trace t = lcov(dir + "/CodeShapes_1.vtc", dir);
+    EXPECT_EQ(t.functions.at("CodeShapes.sw(I)I"), 1);
+    EXPECT_EQ(t.functions.at("CodeShapes$1.run()V"), 1);
+    const std::pair<int, int> &totals = t.totals.at("CodeShapes.java");
+    EXPECT_GT(totals.first, totals.second / 2) << "most lines run";
   }
 }
 

@@ -1,0 +1,93 @@
+// Cost of coverage, each program run without and with the agent
+// (-vt_function=coverage, its snapshot written at exit) side by side: a
+// processor-heavy program once warmed, by its own clock over its measured
+// rounds after as many rounds of warming up, and the start of a program
+// that loads 1500 classes of its own and runs each once, by the wall
+// clock of the whole run. The runs alternate (without, with, with,
+// without, ...) so that a machine busy with other work weighs on both
+// alike; the ratios are of the medians. Aims: at most 1.3 warmed, 1.5 for
+// the start.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "ratio.h"
+#include "run.h"
+
+namespace {
+
+std::string g_snapshot_dir;
+double g_times[2][2];  // [program][with agent]: median seconds
+
+// Runs program; seconds is its own "steady <ns>" figure when it prints
+// one, else the wall time of the run.
+bool runJava(const char *program, bool with_agent, double &seconds, std::string &why) {
+  std::vector<std::string> args = {VT_BENCH_JAVA};
+  std::vector<std::string> set;
+  if (with_agent) {
+    args.push_back("-Xrunveltraagent:");
+    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=coverage",
+           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir};
+  }
+  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, program});
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const vttest::RunResult run = vttest::runProgram(args[0], args, vttest::environmentWith(set));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  size_t steady = run.out.find("steady ");
+  if (steady != std::string::npos)
+    seconds = std::strtod(run.out.c_str() + steady + 7, nullptr) / 1e9;
+  why = run.err;
+  return run.status == 0;
+}
+
+void sideBySide(benchmark::State &state, const char *program, int index) {
+  std::vector<double> times[2];
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      bool with = ((turn + k) % 2) != 0;
+      double seconds = 0;
+      std::string why;
+      if (!runJava(program, with, seconds, why)) {
+        state.SkipWithError(("the Java program failed: " + why).c_str());
+        return;
+      }
+      times[with].push_back(seconds);
+    }
+    turn ^= 1;
+  }
+  for (int with = 0; with < 2; ++with)
+    g_times[index][with] = ratio::median(times[with]);
+  state.counters["without_ms"] = g_times[index][0] * 1000;
+  state.counters["with_ms"] = g_times[index][1] * 1000;
+  state.counters["ratio"] = g_times[index][1] / g_times[index][0];
+}
+
+void BM_WarmedProcessorWork(benchmark::State &state) { sideBySide(state, "WarmLoop", 0); }
+void BM_StartOfManyClasses(benchmark::State &state) { sideBySide(state, "ManyClasses", 1); }
+BENCHMARK(BM_WarmedProcessorWork)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_StartOfManyClasses)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  g_snapshot_dir = vttest::makeTempDir();  // removed at exit
+  if (g_snapshot_dir.empty())
+    return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ratio::print("coverage / without, warmed processor work", g_times[0][1], g_times[0][0], 1.3);
+  ratio::print("coverage / without, start of 1500 classes", g_times[1][1], g_times[1][0], 1.5);
+  return 0;
+}
