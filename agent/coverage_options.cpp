@@ -83,10 +83,10 @@ bool readTriggers(const std::vector<std::string> &args, CoverageOptions &out, st
     static const struct {
       const char *name;
       TriggerAction action;
-    } kActions[] = {{"clear", TriggerAction::Clear},       {"pause", TriggerAction::Pause},
-                    {"resume", TriggerAction::Resume},     {"snapshot", TriggerAction::Snapshot},
-                    {"asuspend", TriggerAction::Suspend},  {"suspend", TriggerAction::Suspend},
-                    {"xit", TriggerAction::Exit},          {"exit", TriggerAction::Exit}};
+    } kActions[] = {{"clear", TriggerAction::Clear},      {"pause", TriggerAction::Pause},
+                    {"resume", TriggerAction::Resume},    {"snapshot", TriggerAction::Snapshot},
+                    {"asuspend", TriggerAction::Suspend}, {"suspend", TriggerAction::Suspend},
+                    {"xit", TriggerAction::Exit},         {"exit", TriggerAction::Exit}};
     bool known = false;
     for (const auto &a : kActions)
       if (!known && word(f[2], a.name)) {
@@ -174,9 +174,7 @@ bool globWalk(const std::string &p, const std::string &t, bool prefix_only) {
 
 bool patternMatches(const std::string &pattern, const std::string &text) { return globWalk(pattern, text, false); }
 
-bool patternCanExtend(const std::string &pattern, const std::string &prefix) {
-  return globWalk(pattern, prefix, true);
-}
+bool patternCanExtend(const std::string &pattern, const std::string &prefix) { return globWalk(pattern, prefix, true); }
 
 bool filtersInclude(const std::vector<CoverageFilter> &filters, const std::string &class_name,
                     const std::string &method_name, bool own_code) {

@@ -4,8 +4,8 @@
 // from a heap copy of exactly its size. Checked: a refusal names one of the
 // two sections; a report that is read back is written again (when it fits
 // the records) and reads back the same.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>

@@ -85,7 +85,8 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
     cls.source = rc.source_name != nullptr ? rc.source_name : "";
     for (int32_t i = 0; i < rc.num_added; ++i) {
       const Snap_Method *m = rc.methods[i];
-      cls.methods.push_back({m->name != nullptr ? m->name : "", m->signature != nullptr ? m->signature : "", false, {}});
+      cls.methods.push_back(
+          {m->name != nullptr ? m->name : "", m->signature != nullptr ? m->signature : "", false, {}});
     }
     out.report.classes.push_back(std::move(cls));
   }
@@ -118,6 +119,6 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
 
 bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem) {
   SectionBytes symbols, lines;
-  return file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) && file.section(kLineCoverageSection, lines, problem) &&
-         readCoverageSections(symbols, lines, out, problem);
+  return file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) &&
+         file.section(kLineCoverageSection, lines, problem) && readCoverageSections(symbols, lines, out, problem);
 }

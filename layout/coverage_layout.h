@@ -43,10 +43,10 @@ struct CoverageLine {
 };
 
 struct CoverageMethod {
-  std::string name;                // "parse", "<init>", "lambda$main$0"
-  std::string signature;           // "(Ljava/lang/String;)I"
-  bool entered = false;            // the method ran
-  std::vector<CoverageLine> lines; // ascending by line
+  std::string name;                 // "parse", "<init>", "lambda$main$0"
+  std::string signature;            // "(Ljava/lang/String;)I"
+  bool entered = false;             // the method ran
+  std::vector<CoverageLine> lines;  // ascending by line
 };
 
 struct CoverageClass {

@@ -17,13 +17,17 @@ constexpr size_t kJIntMax = 4;
 constexpr size_t kJTimeMax = 8;
 
 // JTime carries 0 to 2^63 - 1; the counts never come near it.
-inline int64_t asJTime(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
+inline int64_t asJTime(uint64_t v) {
+  return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v);
+}
 
 inline void putJInt(char **cursor, int v) { *cursor += UT_WriteJInt(*cursor, v); }
 inline void putJTime(char **cursor, uint64_t v) { *cursor += UT_WriteJTime(*cursor, asJTime(v)); }
 
 /* The bounded reader over a section's bytes. */
-inline Snap_SectionReader readerOf(const SectionBytes &s) { return Snap_SectionReader(s.data, s.data + s.size, s.swap); }
+inline Snap_SectionReader readerOf(const SectionBytes &s) {
+  return Snap_SectionReader(s.data, s.data + s.size, s.swap);
+}
 
 /* Sets problem to "damaged NAME section" and returns false. */
 inline bool damaged(std::string &problem, const char *section) {

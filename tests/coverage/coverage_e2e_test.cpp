@@ -11,11 +11,11 @@
 #include <set>
 #include <sstream>
 
+#include "byteorder.h"
 #include "coverage_layout.h"
 #include "e2e_env.h"
-#include "byteorder.h"
-#include "general_string.h"
 #include "files.h"
+#include "general_string.h"
 #include "run.h"
 #include "snapshot_util.h"
 
@@ -45,10 +45,10 @@ RunResult runCovered(const std::string &program, const std::vector<std::string> 
 // An LCOV trace file as read back: per source file its line counts and
 // its functions' counts.
 struct Trace {
-  std::map<std::string, std::map<int, int>> lines;      // SF -> DA line -> count
-  std::map<std::string, int> functions;                 // FNDA name -> count
-  std::map<std::string, int> records;                   // SF -> records seen
-  std::map<std::string, std::pair<int, int>> totals;    // SF -> LH, LF
+  std::map<std::string, std::map<int, int>> lines;    // SF -> DA line -> count
+  std::map<std::string, int> functions;               // FNDA name -> count
+  std::map<std::string, int> records;                 // SF -> records seen
+  std::map<std::string, std::pair<int, int>> totals;  // SF -> LH, LF
 };
 
 Trace lcov(const std::string &snapshot, const std::string &dir) {
@@ -119,7 +119,8 @@ TEST(CoverageInJvm, MarkedLinesOnEveryInstalledJvmAndNothingOfTheJdk) {
     RunResult run = runCovered("Covered", {}, dir, java);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Covered done"), std::string::npos) << run.out;
-    EXPECT_EQ(linesStartingWith(run.err, ""), std::vector<std::string>{"veltraagent: snapshot written to Covered_1.vtc"});
+    EXPECT_EQ(linesStartingWith(run.err, ""),
+              std::vector<std::string>{"veltraagent: snapshot written to Covered_1.vtc"});
     Trace t = lcov(dir + "/Covered_1.vtc", dir);
     expectMarkedLines(t);
     EXPECT_EQ(t.lines.size(), 1u) << "only the program's own source files";
@@ -169,8 +170,7 @@ TEST(CoverageInJvm, VtsnapShowsLinesPercentAndTheUncoveredLines) {
   EXPECT_NE(view.out.find("LineCoverage (type 30, "), std::string::npos) << view.out;
 
   // Cobertura: the classes with their file and rates.
-  RunResult xml =
-      runProcess({kBin + "/vtsnap", "--cobertura=" + dir + "/c.xml", dir + "/Covered_1.vtc"}, {}, dir);
+  RunResult xml = runProcess({kBin + "/vtsnap", "--cobertura=" + dir + "/c.xml", dir + "/Covered_1.vtc"}, {}, dir);
   ASSERT_EQ(xml.status, 0) << xml.err;
   std::string report = readFile(dir + "/c.xml");
   EXPECT_NE(report.find("<class name=\"Covered$Inner\" filename=\"Covered.java\" line-rate=\"1.0000\""),
@@ -216,9 +216,10 @@ TEST(CoverageInJvm, FiltersIncludeAndExcludeAsAsked) {
   RunResult run = runCovered("Covered", {"-vt_filter=Covered:maybe"}, bad);
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("Covered done"), std::string::npos);
-  EXPECT_EQ(linesStartingWith(run.err, ""),
-            std::vector<std::string>{"veltraagent: invalid value for -vt_filter: -vt_filter=Covered:maybe (name:action, "
-                                     "action I or E); the program runs without coverage"});
+  EXPECT_EQ(
+      linesStartingWith(run.err, ""),
+      std::vector<std::string>{"veltraagent: invalid value for -vt_filter: -vt_filter=Covered:maybe (name:action, "
+                               "action I or E); the program runs without coverage"});
   EXPECT_TRUE(listDir(bad).empty());
 }
 
@@ -247,7 +248,9 @@ TEST(CoverageInJvm, EachTriggerAction) {
        0,
        {{"early.vtc", "before"}, {"sub/late.vtc", "before mark"}, {"Phases_1.vtc", "before mark fails after"}}},
       // Left by an exception, fails() still ends.
-      {{"-vt_trigger=Phases.fails:X:S"}, 0, {{"Phases_1.vtc", "before mark fails"}, {"Phases_2.vtc", "before mark fails after"}}},
+      {{"-vt_trigger=Phases.fails:X:S"},
+       0,
+       {{"Phases_1.vtc", "before mark fails"}, {"Phases_2.vtc", "before mark fails after"}}},
       {{"-vt_trigger=Phases.mark:X:A:paused"}, 0, {{"paused.vtc", "before mark"}, {"Phases_1.vtc", "before mark"}}},
       {{"-vt_trigger=Phases.mark:X:X:3"}, 3, {{"Phases_1.vtc", "before mark"}}},
       {{"-vt_trigger=Phases.mark:X:X", "-vt_final_snapshot=none"}, 0, {}},
@@ -288,14 +291,11 @@ TEST(CoverageInJvm, GenhtmlReadsTheTraceFile) {
                     "not checked against it";
   std::string dir = makeTempDir();
   ASSERT_EQ(runCovered("Covered", {"-vt_quiet"}, dir).status, 0);
-  ASSERT_EQ(runProcess({kBin + "/vtsnap", "--lcov=" + dir + "/cov.info", dir + "/Covered_1.vtc"}, {},
-                       dir)
-                .status,
-            0);
+  ASSERT_EQ(runProcess({kBin + "/vtsnap", "--lcov=" + dir + "/cov.info", dir + "/Covered_1.vtc"}, {}, dir).status, 0);
   // Run from the sources, where the trace's file names lead.
-  RunResult html = runProcess({"/bin/sh", "-c", "genhtml --quiet --output-directory \"$0\" \"$1\"",
-                                dir + "/html", dir + "/cov.info"},
-                               {}, kSources);
+  RunResult html = runProcess(
+      {"/bin/sh", "-c", "genhtml --quiet --output-directory \"$0\" \"$1\"", dir + "/html", dir + "/cov.info"}, {},
+      kSources);
   ASSERT_EQ(html.status, 0) << html.out << html.err;
   // The source page marks as not run exactly the lines the trace says.
   std::string page, functions;

@@ -20,7 +20,6 @@ CoverageReport sampleReport() {
   return r;
 }
 
-
 class CoverageLayout : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -45,12 +45,18 @@ TEST(CoverageOptions, BadValuesNameTheOption) {
     const char *arg;
     const char *named;
   } cases[] = {
-      {"-vt_filter=com.acme", "-vt_filter"},          {"-vt_filter=com.acme:maybe", "-vt_filter"},
-      {"-vt_filter=:I", "-vt_filter"},                {"-vt_filter=a:I:x", "-vt_filter"},
-      {"-vt_trigger=a.b:E", "-vt_trigger"},           {"-vt_trigger=a.b:Q:C", "-vt_trigger"},
-      {"-vt_trigger=a.b:E:Z", "-vt_trigger"},         {"-vt_trigger=a.b:X:X:256", "-vt_trigger"},
-      {"-vt_trigger=a.b:X:X:-1", "-vt_trigger"},      {"-vt_trigger=a.b:E:S:p:q", "-vt_trigger"},
-      {"-vt_final_snapshot=profile", "-vt_final_snapshot"}, {"-vt_record_from_start=later", "-vt_record_from_start"},
+      {"-vt_filter=com.acme", "-vt_filter"},
+      {"-vt_filter=com.acme:maybe", "-vt_filter"},
+      {"-vt_filter=:I", "-vt_filter"},
+      {"-vt_filter=a:I:x", "-vt_filter"},
+      {"-vt_trigger=a.b:E", "-vt_trigger"},
+      {"-vt_trigger=a.b:Q:C", "-vt_trigger"},
+      {"-vt_trigger=a.b:E:Z", "-vt_trigger"},
+      {"-vt_trigger=a.b:X:X:256", "-vt_trigger"},
+      {"-vt_trigger=a.b:X:X:-1", "-vt_trigger"},
+      {"-vt_trigger=a.b:E:S:p:q", "-vt_trigger"},
+      {"-vt_final_snapshot=profile", "-vt_final_snapshot"},
+      {"-vt_record_from_start=later", "-vt_record_from_start"},
   };
   for (const auto &c : cases) {
     CoverageOptions o;
@@ -85,7 +91,8 @@ TEST(CoverageOptions, PatternsMatchWholeNamesAndTellWhatCouldFollow) {
 
 TEST(CoverageOptions, TheLastMatchingFilterDecidesAndIncludesNarrow) {
   const std::vector<CoverageFilter> none;
-  const std::vector<CoverageFilter> ordered = {{"com.acme.*", true}, {"com.acme.gen.*", false}, {"com.acme.gen.Keep.run", true}};
+  const std::vector<CoverageFilter> ordered = {
+      {"com.acme.*", true}, {"com.acme.gen.*", false}, {"com.acme.gen.Keep.run", true}};
   const std::vector<CoverageFilter> exclude_only = {{"*Test", false}};
   const struct {
     const std::vector<CoverageFilter> *filters;

@@ -20,7 +20,7 @@ std::vector<uint8_t> classFile(const std::string &name) {
 #define SKIP_WITHOUT_CLASSES(bytes)                                                                                    \
   do {                                                                                                                 \
     if ((bytes).empty())                                                                                               \
-      GTEST_SKIP() << "the test programs were not compiled (no JDK found when building)";                             \
+      GTEST_SKIP() << "the test programs were not compiled (no JDK found when building)";                              \
   } while (0)
 
 bool all(const std::string &) { return true; }
@@ -50,7 +50,8 @@ TEST(LineProbes, EveryMarkedLineGetsAProbeNumberedInOrder) {
   std::istringstream source(vttest::readFile(kSources + "/Covered.java"));
   std::string line;
   for (int n = 1; std::getline(source, line); ++n)
-    if (line.size() >= 3 && (line.compare(line.size() - 3, 3, "//+") == 0 || line.compare(line.size() - 3, 3, "//-") == 0)) {
+    if (line.size() >= 3 &&
+        (line.compare(line.size() - 3, 3, "//+") == 0 || line.compare(line.size() - 3, 3, "//-") == 0)) {
       EXPECT_EQ(probed.count(n), 1u) << "line " << n;
     }
 }
@@ -60,15 +61,17 @@ TEST(LineProbes, OnlyTheMethodsAskedForAndNoneBeyondTheLimit) {
   SKIP_WITHOUT_CLASSES(bytes);
   ProbedClass out;
   std::string problem;
-  ASSERT_TRUE(addLineProbes(bytes.data(), bytes.size(), [](const std::string &m) { return m == "branch"; }, 0, 1000,
-                            "vtagent/CoverageHits", out, problem));
+  ASSERT_TRUE(addLineProbes(
+      bytes.data(), bytes.size(), [](const std::string &m) { return m == "branch"; }, 0, 1000, "vtagent/CoverageHits",
+      out, problem));
   ASSERT_EQ(out.methods.size(), 1u);
   EXPECT_EQ(out.methods[0].signature, "(I)I");
   EXPECT_EQ(out.methods[0].lines.size(), out.probes);
 
   ProbedClass none;
-  ASSERT_TRUE(addLineProbes(bytes.data(), bytes.size(), [](const std::string &) { return false; }, 0, 1000,
-                            "vtagent/CoverageHits", none, problem));
+  ASSERT_TRUE(addLineProbes(
+      bytes.data(), bytes.size(), [](const std::string &) { return false; }, 0, 1000, "vtagent/CoverageHits", none,
+      problem));
   EXPECT_EQ(none.probes, 0u);
   EXPECT_EQ(none.bytes, bytes);
 
