@@ -1,5 +1,6 @@
 #include "flame.h"
 
+#include "view_common.h"
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -9,28 +10,6 @@
 #include "json_text.h"
 
 namespace {
-
-std::string htmlEscaped(const std::string &s) {
-  std::string out;
-  for (char c : s)
-    switch (c) {
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  return out;
-}
 
 // The tree as columns; texts once each, named by their index.
 std::string treeJson(const FrameTree &tree, const std::string &title) {

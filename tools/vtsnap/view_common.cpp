@@ -21,6 +21,28 @@ std::string timeText(int64_t ms) {
   return text;
 }
 
+std::string htmlEscaped(const std::string &s) {
+  std::string out;
+  for (char c : s)
+    switch (c) {
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '&':
+      out += "&amp;";
+      break;
+    case '"':
+      out += "&quot;";
+      break;
+    default:
+      out += c;
+    }
+  return out;
+}
+
 const char *shown(const char *text) { return text != nullptr && *text != '\0' ? text : "-"; }
 
 double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * part / whole; }

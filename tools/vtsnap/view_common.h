@@ -17,6 +17,9 @@ int fail(const char *path, std::string reason);
 /* "2026-12-21 08:03:11.250 UTC" for milliseconds since 1970. */
 std::string timeText(int64_t ms);
 
+/* The text with <, >, & and " written as the HTML and XML entities. */
+std::string htmlEscaped(const std::string &s);
+
 /* The text, or "-" when it is absent or empty. */
 const char *shown(const char *text);
 

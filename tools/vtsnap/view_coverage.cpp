@@ -87,29 +87,6 @@ bool finish(const char *path, const std::string &file, std::FILE *out) {
   return ok;
 }
 
-std::string xml(const std::string &text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-    case '<':
-      out += "&lt;";
-      break;
-    case '>':
-      out += "&gt;";
-      break;
-    case '&':
-      out += "&amp;";
-      break;
-    case '"':
-      out += "&quot;";
-      break;
-    default:
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Each line once, run when any method ran it.
 std::map<int32_t, uint32_t> lineHits(const std::vector<const CoverageMethod *> &methods) {
   std::map<int32_t, uint32_t> hits;
@@ -198,7 +175,7 @@ void writeCobertura(const CoverageReport &report, int64_t timestamp_ms, std::FIL
       for (const CoverageMethod &m : c->methods)
         in_package.push_back(&m);
     std::fprintf(out, "<package name=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\" complexity=\"0\">\n<classes>\n",
-                 xml(package).c_str(), rate(lineHits(in_package)));
+                 htmlEscaped(package).c_str(), rate(lineHits(in_package)));
     for (const CoverageClass *c : classes) {
       std::vector<const CoverageMethod *> methods;
       for (const CoverageMethod &m : c->methods)
@@ -207,10 +184,10 @@ void writeCobertura(const CoverageReport &report, int64_t timestamp_ms, std::FIL
       std::fprintf(out,
                    "<class name=\"%s\" filename=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\" complexity=\"0\">\n"
                    "<methods>\n",
-                   xml(c->name).c_str(), xml(sourcePath(*c)).c_str(), rate(hits));
+                   htmlEscaped(c->name).c_str(), htmlEscaped(sourcePath(*c)).c_str(), rate(hits));
       for (const CoverageMethod *m : methods) {
         std::fprintf(out, "<method name=\"%s\" signature=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\">\n<lines>\n",
-                     xml(m->name).c_str(), xml(m->signature).c_str(), rate(lineHits({m})));
+                     htmlEscaped(m->name).c_str(), htmlEscaped(m->signature).c_str(), rate(lineHits({m})));
         for (const CoverageLine &l : m->lines)
           std::fprintf(out, "<line number=\"%d\" hits=\"%u\" branch=\"false\"/>\n", l.line, l.hits);
         std::fprintf(out, "</lines>\n</method>\n");
