@@ -81,10 +81,18 @@ bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::s
     return false;
   }
   int lock = 0;
-  const char *grabbed = UT_GrabFile(directory, place.fallback, place.preferred, &lock, kind, place.exact ? 1 : 0);
+  const char *grabbed =
+      UT_GrabFileQuietly(directory, place.fallback, place.preferred, &lock, kind, place.exact ? 1 : 0);
   if (grabbed == nullptr) {
-    problem = ErrorMessage;
-    return false;
+    // The names of that base can be blocked (links planted at them, a base
+    // too long for the file system): once more under the process id.
+    const std::string pid = std::to_string(getpid());
+    const std::string base = "snapshot-" + pid;
+    grabbed = UT_GrabFileQuietly(directory, nullptr, base.c_str(), &lock, kind, 1);
+    if (grabbed == nullptr) {
+      problem = "Unable to open snapshot file, nor one named for process " + pid + ": " + ErrorMessage;
+      return false;
+    }
   }
   name = grabbed;
   // The empty file holds the name; nothing is written through it.

@@ -34,14 +34,16 @@ struct SectionOut {
 
 /* Writes a new snapshot of kind (the store picks the extension by it)
    holding sections in their order, each in this host's byte order. The
-   name is grabbed by UT_GrabFile and stays an empty file while the
-   snapshot is built under a temporary name in the same directory, flushed
-   to disk and renamed over it, so the name never holds part of a
-   snapshot (a process killed meanwhile leaves the empty file and the
-   temporary one). A directory the process cannot create files in is
-   refused with "Cannot create a snapshot in DIR" before the store tries;
-   on any failure neither file is left. Returns true and the name written;
-   false and the reason. */
+   name is grabbed as UT_GrabFile does, printing nothing; when no name of
+   the base can be had, once more with the base "snapshot-PID" (exact).
+   The name stays an empty file while the snapshot is built under a
+   temporary name in the same directory, flushed to disk and renamed over
+   it, so the name never holds part of a snapshot (a process killed
+   meanwhile leaves the empty file and the temporary one). A directory the
+   process cannot create files in is refused with "Cannot create a
+   snapshot in DIR" before the store tries; on any failure neither file is
+   left. Returns true and the name written; false and the reason, on one
+   line. */
 bool writeSnapshot(int kind, const std::vector<SectionOut> &sections, const SnapshotPlace &place, std::string &name,
                    std::string &problem);
 

@@ -194,6 +194,11 @@ int UT_LockFile(const char *path);
    or null. */
 char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind, int exact);
 
+/* As UT_GrabFile, printing nothing: after 10 failures too, ErrorMessage
+   alone holds the last lock failure. */
+char *UT_GrabFileQuietly(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind,
+                         int exact);
+
 /* Creates path holding exactly the size bytes of data, left open and
    mapped. Returns its id, or 0. */
 int UT_CreateFile(const char *path, const void *data, int size);

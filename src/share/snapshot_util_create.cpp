@@ -85,6 +85,31 @@ long long layOut(SnapshotHeader *record) {
   return offset;
 }
 
+// Names and creates a new empty snapshot; exhausted tells that every
+// attempt was made and failed.
+char *grab(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind, int exact,
+           bool &exhausted) {
+  const char *extension = extensionOf(kind);
+  const char *base = given(preferred) ? preferred : given(fallback) ? fallback : nullptr;
+  int counter = 0;
+  for (int attempt = 0; attempt < UT_GRAB_ATTEMPTS; ++attempt) {
+    char *name = UT_MakeSnapshotName(directory, base, extension, &counter, exact);
+    if (name == nullptr) {
+      // Longer numbers cannot make it fit: give up at once.
+      UT_ErrorHandler("Could not create lock file");
+      return nullptr;
+    }
+    const int id = UT_LockFile(name);
+    if (id != 0) {
+      if (fileid != nullptr)
+        *fileid = id;
+      return name;
+    }
+  }
+  exhausted = true;
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,27 +160,19 @@ int UT_LockFile(const char *path) {
   return id;
 }
 
+char *UT_GrabFileQuietly(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind,
+                         int exact) {
+  bool exhausted = false;
+  return grab(directory, fallback, preferred, fileid, kind, exact, exhausted);
+}
+
 char *UT_GrabFile(const char *directory, const char *fallback, const char *preferred, int *fileid, int kind,
                   int exact) {
-  const char *extension = extensionOf(kind);
-  const char *base = given(preferred) ? preferred : given(fallback) ? fallback : nullptr;
-  int counter = 0;
-  for (int attempt = 0; attempt < UT_GRAB_ATTEMPTS; ++attempt) {
-    char *name = UT_MakeSnapshotName(directory, base, extension, &counter, exact);
-    if (name == nullptr) {
-      // Longer numbers cannot make it fit: give up at once.
-      UT_ErrorHandler("Could not create lock file");
-      return nullptr;
-    }
-    const int id = UT_LockFile(name);
-    if (id != 0) {
-      if (fileid != nullptr)
-        *fileid = id;
-      return name;
-    }
-  }
-  std::fprintf(stderr, "Unable to open snapshot file after %d attempts\n", UT_GRAB_ATTEMPTS);
-  return nullptr;
+  bool exhausted = false;
+  char *name = grab(directory, fallback, preferred, fileid, kind, exact, exhausted);
+  if (exhausted)
+    std::fprintf(stderr, "Unable to open snapshot file after %d attempts\n", UT_GRAB_ATTEMPTS);
+  return name;
 }
 
 int UT_CreateFile(const char *path, const void *data, int size) {

@@ -141,3 +141,69 @@ TEST_F(SnapshotPublish, AFailedFillLeavesNeitherNameNorTemporary) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dangling links at names, as another user could plant them.
+void plantLinks(const std::vector<std::string> &names) {
+  for (const std::string &n : names)
+    ASSERT_EQ(symlink("/nonexistent/target", n.c_str()), 0) << n;
+}
+
+std::vector<std::string> numbered(const std::string &base, int from, int to, bool bare = false) {
+  std::vector<std::string> names;
+  if (bare)
+    names.push_back(base + ".vth");
+  for (int n = from; n <= to; ++n)
+    names.push_back(base + "_" + std::to_string(n) + ".vth");
+  return names;
+}
+
+TEST_F(SnapshotPublish, ABlockedBaseFallsBackToOneNamedForTheProcessSilently) {
+  const std::string pidName = "snapshot-" + std::to_string(getpid()) + ".vth";
+  const std::string longBase(250, 'a');
+  struct Case {
+    const char *what;
+    const char *base;
+    std::vector<std::string> planted;
+  } cases[] = {
+      {"links at the next ten names", "run", numbered("run", 1, 10)},
+      {"a base too long for the file system", longBase.c_str(), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    plantLinks(c.planted);
+    SnapshotPlace place;
+    place.preferred = c.base;
+    const std::string data(64, 'd');
+    std::string name, problem;
+    testing::internal::CaptureStderr();
+    const bool written =
+        writeSnapshot(2, {{UT_SECTION_SYMBOL_TABLE, "SymbolTable", data.data(), data.size()}}, place, name, problem);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(written) << problem;
+    EXPECT_EQ(name, pidName);
+    SnapshotReading reading;
+    EXPECT_TRUE(reading.open(name.c_str(), problem)) << problem;
+    for (const std::string &n : c.planted)
+      fs::remove(n);
+    fs::remove(name);
+  }
+}
+
+TEST_F(SnapshotPublish, WhenBothBasesAreBlockedTheReasonIsOneLineAndNothingIsPrinted) {
+  plantLinks(numbered("run", 1, 10));
+  plantLinks(numbered("snapshot-" + std::to_string(getpid()), 1, 9, true));
+  SnapshotPlace place;
+  place.preferred = "run";
+  const std::string data(64, 'd');
+  std::string name, problem;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(
+      writeSnapshot(2, {{UT_SECTION_SYMBOL_TABLE, "SymbolTable", data.data(), data.size()}}, place, name, problem));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(problem, "Unable to open snapshot file, nor one named for process " + std::to_string(getpid()) +
+                         ": Could not create lock file::File exists");
+}
+
+}  // namespace
