@@ -169,26 +169,9 @@ bool writeStandardSnapshot(int kind, const char *buffer, int s1, int s2, int s3,
 }
 
 int openSnapshotForReading(const char *path, std::string &problem) {
-  int fileid = UT_OpenFile(path, 0, UT_SNAPSHOT_IDENTIFIER);
-  if (fileid != 0)
-    return fileid;
-  problem = ErrorMessage;
-  // The store opens files for writing; a reader must still read a snapshot
-  // it may only read (another user's, on a read-only disk).
-  if (access(path, W_OK) == 0 || access(path, R_OK) != 0)
-    return 0;
-  const char *tmp = std::getenv("TMPDIR");
-  std::string copy = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vtsnap_XXXXXX";
-  int fd = mkstemp(copy.data());
-  if (fd < 0)
-    return 0;
-  close(fd);
-  if (UT_Copy(path, copy.c_str()) != 0)
-    fileid = UT_OpenFile(copy.c_str(), 0, UT_SNAPSHOT_IDENTIFIER);
+  const int fileid = UT_OpenFileForReading(path, UT_SNAPSHOT_IDENTIFIER);
   if (fileid == 0)
     problem = ErrorMessage;
-  // The mapping outlives the name.
-  unlink(copy.c_str());
   return fileid;
 }
 

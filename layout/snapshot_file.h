@@ -72,9 +72,10 @@ struct SnapshotSection {
   int size = 0;
 };
 
-/* Opens a snapshot for reading with the library (UT_OpenFile, which maps
-   it for writing). A file this process may read but not write is read
-   through a private copy. Returns the file id, or 0 and the reason. */
+/* Opens a snapshot for reading with the library (UT_OpenFileForReading:
+   a regular file, mapped private and read-only on disk, its header checked
+   before anything else is read). Returns the file id, or 0 and the
+   reason. */
 int openSnapshotForReading(const char *path, std::string &problem);
 
 /* A snapshot open for reading, closed again when this goes. */

@@ -128,6 +128,12 @@ void UT_DumpSection(SectionInfo section);
    a file refused keeps its own length. */
 int UT_OpenFile(const char *path, int extra, int accepted);
 
+/* As UT_OpenFile for a reader: a regular file only ("Not a regular file"
+   otherwise), opened read-only and mapped private, so nothing reaches the
+   file (a header of the other byte order is converted in memory) and no
+   more of it is read than is looked at. Returns its id, or 0. */
+int UT_OpenFileForReading(const char *path, int accepted);
+
 /* Unmaps and closes; the entry is free afterwards in any case. Returns 1,
    or 0. */
 int UT_CloseFile(int fileid);

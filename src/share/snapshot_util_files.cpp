@@ -92,16 +92,15 @@ extern "C" {
 
 FileSlot OpenFiles[UT_MAX_OPEN_FILES + 1];
 
-int UT_OpenFile(const char *path, int extra, int accepted) {
-  const int id = freeId();
-  if (id == 0)
-    return 0;
+}  // extern "C"
+
+namespace {
+
+// Enters the handle open and mapped in slot as a snapshot whose identifier
+// has a bit of accepted, or refuses it; extra zero bytes were added to the
+// file. Returns the id, or 0.
+int admit(int id, const char *path, int extra, int accepted) {
   FileSlot &slot = OpenFiles[id];
-  slot.handle = UT_RealOpenFile(path, &slot.view, extra);
-  if (slot.handle == nullptr) {
-    slot = FileSlot{};
-    return 0;
-  }
   auto *h = static_cast<SnapshotHeader *>(slot.view);
   // The zeros just added are no part of the header or table, and a file
   // refused gets its own length back.
@@ -124,6 +123,36 @@ int UT_OpenFile(const char *path, int extra, int accepted) {
   slot.header = h;
   slot.file_name = UT_strAlloc(path, __FILE__, __LINE__);
   return id;
+}
+
+}  // namespace
+
+extern "C" {
+
+int UT_OpenFile(const char *path, int extra, int accepted) {
+  const int id = freeId();
+  if (id == 0)
+    return 0;
+  FileSlot &slot = OpenFiles[id];
+  slot.handle = UT_RealOpenFile(path, &slot.view, extra);
+  if (slot.handle == nullptr) {
+    slot = FileSlot{};
+    return 0;
+  }
+  return admit(id, path, extra, accepted);
+}
+
+int UT_OpenFileForReading(const char *path, int accepted) {
+  const int id = freeId();
+  if (id == 0)
+    return 0;
+  FileSlot &slot = OpenFiles[id];
+  slot.handle = UT_RealOpenFileForReading(path, &slot.view);
+  if (slot.handle == nullptr) {
+    slot = FileSlot{};
+    return 0;
+  }
+  return admit(id, path, 0, accepted);
 }
 
 int UT_CloseFile(int fileid) {

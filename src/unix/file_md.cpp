@@ -181,6 +181,20 @@ uint64_t nextRandom() {
   return z ^ (z >> 31);
 }
 
+// Opens an existing file into a new handle and reads its status; null with
+// the failure reported.
+FileHandle *openExisting(const char *path, int flags, struct stat &st) {
+  const int fd = openPath(path, flags);
+  if (fd == -1)
+    return fail("Could not open file");
+  FileHandle *h = newHandle(fd);
+  if (h != nullptr && !statOpen(fd, st)) {
+    releaseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
 }  // namespace
 
 extern "C" {
@@ -197,17 +211,11 @@ FileHandle *RealLockFile(const char *path) {
 }
 
 FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
-  const int fd = openPath(path, O_RDWR);
-  if (fd == -1)
-    return fail("Could not open file");
-  FileHandle *h = newHandle(fd);
+  struct stat st;
+  FileHandle *h = openExisting(path, O_RDWR, st);
   if (h == nullptr)
     return nullptr;
-  struct stat st;
-  if (!statOpen(fd, st)) {
-    releaseHandle(h);
-    return nullptr;
-  }
+  const int fd = h->fd;
   off_t length = st.st_size;
   if (extra != 0) {
     // A negative extra would write a zero over the file's own data.
@@ -221,6 +229,35 @@ FileHandle *UT_RealOpenFile(const char *path, void **view, int extra) {
     releaseHandle(h);
     return nullptr;
   }
+  return h;
+}
+
+FileHandle *UT_RealOpenFileForReading(const char *path, void **view) {
+  // Not blocking: a FIFO is refused below instead of waiting for a writer.
+  struct stat st;
+  FileHandle *h = openExisting(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, st);
+  if (h == nullptr)
+    return nullptr;
+  const int fd = h->fd;
+  if (!S_ISREG(st.st_mode)) {
+    UT_SetErrorMessage("Not a regular file");
+    releaseHandle(h);
+    return nullptr;
+  }
+  *view = nullptr;
+  if (st.st_size == 0)
+    return h;
+  // Private: what the reader changes (a header put into this host's order)
+  // stays in memory, and pages are read only when touched.
+  void *v = UT_FileSys.mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (v == MAP_FAILED) {
+    UT_ErrorHandler("Could not map view of file");
+    releaseHandle(h);
+    return nullptr;
+  }
+  h->view = v;
+  h->view_length = static_cast<size_t>(st.st_size);
+  *view = v;
   return h;
 }
 

@@ -74,6 +74,12 @@ FileHandle *RealLockFile(const char *path);
    or null with *view untouched. */
 FileHandle *UT_RealOpenFile(const char *path, void **view, int extra);
 
+/* Opens a regular file read-only and maps all of it private, readable and
+   writable, into *view (null for an empty file): changes stay in this
+   process. Anything else is refused ("Not a regular file") without
+   waiting on it. Returns a new handle, or null. */
+FileHandle *UT_RealOpenFileForReading(const char *path, void **view);
+
 /* Grows the empty file of handle to size zero bytes and maps it into
    *view; name and data are not used. A file that is not empty is refused
    ("Cannot use snapshot file", EEXIST), so its data cannot be overwritten.
