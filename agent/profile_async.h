@@ -15,6 +15,7 @@
 #define VT_AGENT_PROFILE_ASYNC_H
 
 #include <jvmti.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -65,12 +66,39 @@ void asyncStart(bool cpu, uint32_t interval_us);
 /* Registers the calling thread (a Java thread, with its env, a global
    reference to it that stays the caller's, and its name). Returns false
    and the reason when its timer cannot be made; a full table only goes
-   unsampled. */
-bool asyncRegisterThread(JNIEnv *env, jthread thread, const char *name, std::string &problem);
+   unsampled. When asyncRegisterOther registered it first, the slot keeps
+   the caller's reference and replaced is the one it held, for the caller
+   to delete (else null). */
+bool asyncRegisterThread(JNIEnv *env, jthread thread, const char *name, jthread &replaced, std::string &problem);
 
-/* Unregisters the calling thread and deletes its timer. Returns the
-   reference it was registered with (null when it was not), for the caller
-   to delete. */
+/* A Java thread of the process as it answered asyncFindJavaThreads. */
+struct AsyncJavaThread {
+  pid_t tid;
+  JNIEnv *env;
+};
+
+/* Asks every other thread of the process, by signal, for its environment
+   and waits (up to a second) for the answers. Fills found with the Java
+   threads, up to capacity. Returns how many. The handler must be
+   installed. Opens a find, which asyncEndFind closes; only one at a time. */
+size_t asyncFindJavaThreads(JavaVM *vm, AsyncJavaThread *found, size_t capacity);
+
+/* Closes the find asyncFindJavaThreads opened. */
+void asyncEndFind();
+
+/* While a find is open: registers a Java thread that was alive before
+   sampling began, from another thread, unless it is registered already,
+   ended since the find opened, or alive (called under the table's lock,
+   so that the thread cannot end meanwhile) says it has ended. thread is
+   a global reference that becomes the table's when taken is true, and
+   stays the caller's otherwise. Returns false and the reason when its
+   timer cannot be made. */
+bool asyncRegisterOther(const AsyncJavaThread &other, jthread thread, const char *name,
+                        bool (*alive)(jthread thread, void *context), void *context, bool &taken, std::string &problem);
+
+/* Unregisters the calling thread (registered by itself or by another)
+   and deletes its timer. Returns the reference it was registered with
+   (null when it was not), for the caller to delete. */
 jthread asyncUnregisterThread();
 
 /* Elapsed: signals every registered thread once, each carrying the state

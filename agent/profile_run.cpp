@@ -1,10 +1,12 @@
 #include "profile_run.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "agent_common.h"
 #include "agent_message.h"
@@ -142,11 +144,15 @@ void sampleRound(Round &r) {
   }
 }
 
+void registerExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni);
+
 void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   Sampler sampler(jvmti, jni, run.profile);
   TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
   Round round{jvmti, jni, sampler, recorder};
   sampler.setObserver(observeStack, &round);
+  if (run.async)
+    registerExistingThreads(jvmti, jni);
   run.sampling_start_ms = wallMs();
   const int64_t interval = run.options.interval_ms;
   uint64_t rounds = 0;
@@ -270,16 +276,7 @@ void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jin
 
 void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *, jthread, jclass klass) { prepareMethods(jvmti, klass); }
 
-void registerThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
-  std::string name = threadName(jvmti, jni, thread);
-  if (name == kSamplerName)
-    return;
-  jthread ref = static_cast<jthread>(jni->NewGlobalRef(thread));
-  std::string problem;
-  if (ref != nullptr && asyncRegisterThread(jni, ref, name.c_str(), problem))
-    return;
-  if (ref != nullptr)
-    jni->DeleteGlobalRef(ref);
+void warnUnsampled(jvmtiEnv *jvmti, const std::string &problem) {
   // Once is enough: the program may start thousands.
   jvmti->RawMonitorEnter(run.lock);
   bool first = !run.timer_warned;
@@ -291,7 +288,74 @@ void registerThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
   }
 }
 
+void registerThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  std::string name = threadName(jvmti, jni, thread);
+  if (name == kSamplerName)
+    return;
+  jthread ref = static_cast<jthread>(jni->NewGlobalRef(thread));
+  std::string problem;
+  jthread replaced = nullptr;
+  bool ok = ref != nullptr && asyncRegisterThread(jni, ref, name.c_str(), replaced, problem);
+  if (replaced != nullptr)
+    jni->DeleteGlobalRef(replaced);
+  if (ok)
+    return;
+  if (ref != nullptr)
+    jni->DeleteGlobalRef(ref);
+  warnUnsampled(jvmti, problem);
+}
+
 void JNICALL onThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) { registerThread(jvmti, jni, thread); }
+
+bool threadAlive(jthread thread, void *context) {
+  jint state = 0;
+  return static_cast<jvmtiEnv *>(context)->GetThreadState(thread, &state) == JVMTI_ERROR_NONE &&
+         (state & JVMTI_THREAD_STATE_ALIVE) != 0;
+}
+
+// The threads alive before ThreadStart was watched (the VM's own early
+// ones, those of the start phase), found by their environments: the VM
+// keeps a thread's environment at a fixed place of its own record, whose
+// address java.lang.Thread.eetop holds, so the caller's own pair gives the
+// distance. Threads registered by then are left as they are.
+void registerExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
+  jclass thread_class = jni->FindClass("java/lang/Thread");
+  jfieldID eetop = thread_class != nullptr ? jni->GetFieldID(thread_class, "eetop", "J") : nullptr;
+  jthread self = nullptr;
+  if (eetop == nullptr || jvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE) {
+    jni->ExceptionClear();
+    return;
+  }
+  const intptr_t distance = reinterpret_cast<intptr_t>(jni) - static_cast<intptr_t>(jni->GetLongField(self, eetop));
+  jni->DeleteLocalRef(self);
+  JavaVM *vm = nullptr;
+  jthread *threads = nullptr;
+  jint count = 0;
+  if (jni->GetJavaVM(&vm) != JNI_OK || jvmti->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
+    return;
+  std::vector<AsyncJavaThread> found(kAsyncMaxThreads);
+  found.resize(asyncFindJavaThreads(vm, found.data(), found.size()));
+  for (jint i = 0; i < count; ++i) {
+    const jlong address = jni->GetLongField(threads[i], eetop);
+    const AsyncJavaThread *match = nullptr;
+    for (const AsyncJavaThread &f : found)
+      if (address != 0 && reinterpret_cast<intptr_t>(f.env) - distance == static_cast<intptr_t>(address))
+        match = &f;
+    std::string name = match != nullptr ? threadName(jvmti, jni, threads[i]) : "";
+    if (match != nullptr && name != kSamplerName) {
+      jthread ref = static_cast<jthread>(jni->NewGlobalRef(threads[i]));
+      bool taken = false;
+      std::string problem;
+      if (ref != nullptr && !asyncRegisterOther(*match, ref, name.c_str(), threadAlive, jvmti, taken, problem))
+        warnUnsampled(jvmti, problem);
+      if (ref != nullptr && !taken)
+        jni->DeleteGlobalRef(ref);
+    }
+    jni->DeleteLocalRef(threads[i]);
+  }
+  asyncEndFind();
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(threads));
+}
 
 void JNICALL onThreadEnd(jvmtiEnv *, JNIEnv *jni, jthread) {
   if (jthread ref = asyncUnregisterThread())

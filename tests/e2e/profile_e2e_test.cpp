@@ -173,6 +173,39 @@ TEST(ProfileInJvm, ElapsedTimeTellsWaitingFromWorking) {
   }
 }
 
+// Threads the VM started before the agent watched threads are sampled as
+// well: elapsed time sees its waiting early threads, processor time the
+// one that works (a finalizer on "Finalizer").
+TEST(ProfileInJvm, ThreadsOlderThanTheProfileAreSampled) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    for (const char *measurement : {"elapsed", "cpu"}) {
+      SCOPED_TRACE(measurement);
+      std::string dir = makeTempDir();
+      JvmRun run = profileOf("EarlyThreads", {"800"}, {std::string("-vt_measurement=") + measurement});
+      run.java = java;
+      RunResult result = runJvm(run, dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find("EarlyThreads done"), std::string::npos);
+      auto r = readTree(dir + "/EarlyThreads_1.vtp");
+      EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+      const CctThread *finalizer = thread(*r, "Finalizer");
+      ASSERT_NE(finalizer, nullptr);
+      EXPECT_GT(finalizer->self[static_cast<size_t>(CctState::Running)], 20u);
+      EXPECT_GT(r->profile.counts[methodId(*r, "EarlyThreads$Slow", "finalize")].total, 20u);
+      if (std::strcmp(measurement, "elapsed") == 0) {
+        for (const char *name : {"main", "Reference Handler", "Signal Dispatcher"}) {
+          const CctThread *t = thread(*r, name);
+          ASSERT_NE(t, nullptr) << name;
+          EXPECT_GT(sum(t->self), 20u) << name;
+        }
+      }
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
 TEST(ProfileInJvm, UnknownOptionsAreNamedAndTheProgramRunsOn) {
   SKIP_WITHOUT_JDK();
   std::string dir = makeTempDir();
