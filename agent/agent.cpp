@@ -10,7 +10,7 @@
 #include "agent_message.h"
 #include "agent_options.h"
 #include "coverage.h"
-#include "coverage.h"
+#include "heap_agent.h"
 #include "profile_run.h"
 #include "threads_agent.h"
 
@@ -45,6 +45,10 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
     coverageStart(vm, options);
     return JNI_OK;
   case AgentFunction::Profile:
+    if (heapChosen(options)) {
+      heapStart(vm, options, args);
+      return JNI_OK;
+    }
     break;
   }
   profileStart(vm, options, args);

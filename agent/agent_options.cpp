@@ -175,6 +175,29 @@ bool readText(const std::vector<std::string> &args, const char *name, std::strin
   return readText(Args(args), name, text, problem);
 }
 
+bool readNumber(const std::vector<std::string> &args, const char *name, unsigned low, unsigned high, unsigned all_value,
+                unsigned &value, std::string &problem) {
+  std::string text;
+  if (!readText(args, name, text, problem))
+    return false;
+  if (lastOption(args, name) == nullptr)
+    return true;
+  if (all_value != 0 && UT_strcasecmp(text.c_str(), "all") == 0) {
+    value = all_value;
+    return true;
+  }
+  char *end = nullptr;
+  errno = 0;
+  unsigned long n = std::strtoul(text.c_str(), &end, 10);
+  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < low || n > high) {
+    problem = invalidOption(args, name) + " (" + std::to_string(low) + " to " + std::to_string(high) +
+              (all_value != 0 ? " or all)" : ")");
+    return false;
+  }
+  value = static_cast<unsigned>(n);
+  return true;
+}
+
 std::string invalidOption(const std::vector<std::string> &args, const char *name) {
   return invalid(name, *lastOption(args, name));
 }
@@ -199,22 +222,25 @@ bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, 
     return false;
   if (!readText(args, UT_programNameOption(args.c_text.data(), args.count()), out.program_name, problem))
     return false;
-  std::string final_snapshot;
-  if (!readText(args, "-vt_final_snapshot", final_snapshot, problem))
-    return false;
-  if (!final_snapshot.empty()) {
-    if (UT_strcasecmp(final_snapshot.c_str(), "none") == 0) {
-      out.final_snapshot = false;
-    } else if (UT_strcasecmp(final_snapshot.c_str(), "profile") == 0 ||
-               UT_strcasecmp(final_snapshot.c_str(), "threads") == 0 ||
-               UT_strcasecmp(final_snapshot.c_str(), "coverage") == 0 ||
-               UT_strcasecmp(final_snapshot.c_str(), "all") == 0) {
-      out.final_snapshot = true;
-    } else {
-      problem = invalid("-vt_final_snapshot", *lastOption(args, "-vt_final_snapshot")) +
-                " (none, profile, threads, coverage or all)";
+  if (const std::string *arg = lastOption(args, "-vt_final_snapshot")) {
+    // A list of kinds; each function writes the kinds that are its own.
+    int count = 0;
+    char **items = UT_parseOption(arg->c_str(), nullptr, &count);
+    bool known = count > 0, any = false;
+    for (int i = 0; i < count; ++i) {
+      bool none = UT_strcasecmp(items[i], "none") == 0;
+      known = known && (none || UT_strcasecmp(items[i], "profile") == 0 ||
+                        UT_strcasecmp(items[i], "performance") == 0 || UT_strcasecmp(items[i], "heapdump") == 0 ||
+                        UT_strcasecmp(items[i], "threads") == 0 || UT_strcasecmp(items[i], "coverage") == 0 ||
+                        UT_strcasecmp(items[i], "all") == 0);
+      any = any || !none;
+    }
+    UT_freeOptionItems(items);
+    if (!known) {
+      problem = invalid("-vt_final_snapshot", *arg) + " (none, performance, heapdump, threads, coverage or all)";
       return false;
     }
+    out.final_snapshot = any;
   }
   return readInterval(args, out.interval_ms, problem);
 }

@@ -66,6 +66,11 @@ bool readFlag(const std::vector<std::string> &args, const char *name, bool &flag
 /* An option that must carry exactly one value when given: its value (left
    alone when absent). Returns false with the reason in problem. */
 bool readText(const std::vector<std::string> &args, const char *name, std::string &text, std::string &problem);
+/* A whole number from low to high, or "all" (any case) giving all_value
+   when that is not 0: its value (left alone when absent). Returns false
+   with the reason, naming the range, in problem. */
+bool readNumber(const std::vector<std::string> &args, const char *name, unsigned low, unsigned high, unsigned all_value,
+                unsigned &value, std::string &problem);
 /* "invalid value for NAME: ARG" for the last argument of that name, which
    is given. */
 std::string invalidOption(const std::vector<std::string> &args, const char *name);

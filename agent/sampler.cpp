@@ -15,20 +15,20 @@ std::string classNameFromSignature(const char *signature) {
   return name;
 }
 
-uint32_t Sampler::resolve(jmethodID method) {
+uint32_t profileMethodOf(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile, jmethodID method) {
   jclass cls = nullptr;
-  if (jvmti_->GetMethodDeclaringClass(method, &cls) != JVMTI_ERROR_NONE)
+  if (jvmti->GetMethodDeclaringClass(method, &cls) != JVMTI_ERROR_NONE)
     return kNoEntry;
-  JvmtiOwned<char> class_sig(jvmti_), source(jvmti_);
-  jvmtiError err = jvmti_->GetClassSignature(cls, class_sig.out(), nullptr);
+  JvmtiOwned<char> class_sig(jvmti), source(jvmti);
+  jvmtiError err = jvmti->GetClassSignature(cls, class_sig.out(), nullptr);
   // Classes compiled without debug information have no source name.
-  jvmti_->GetSourceFileName(cls, source.out());
-  jni_->DeleteLocalRef(cls);
+  jvmti->GetSourceFileName(cls, source.out());
+  jni->DeleteLocalRef(cls);
   if (err != JVMTI_ERROR_NONE)
     return kNoEntry;
 
-  JvmtiOwned<char> name(jvmti_), signature(jvmti_);
-  if (jvmti_->GetMethodName(method, name.out(), signature.out(), nullptr) != JVMTI_ERROR_NONE)
+  JvmtiOwned<char> name(jvmti), signature(jvmti);
+  if (jvmti->GetMethodName(method, name.out(), signature.out(), nullptr) != JVMTI_ERROR_NONE)
     return kNoEntry;
 
   // Native and abstract methods, and classes without line tables, have no
@@ -36,7 +36,7 @@ uint32_t Sampler::resolve(jmethodID method) {
   jint start = 0, count = 0;
   jint entries = 0;
   jvmtiLineNumberEntry *table = nullptr;
-  if (jvmti_->GetLineNumberTable(method, &entries, &table) == JVMTI_ERROR_NONE) {
+  if (jvmti->GetLineNumberTable(method, &entries, &table) == JVMTI_ERROR_NONE) {
     jint lo = 0, hi = 0;
     for (jint i = 0; i < entries; ++i) {
       jint line = table[i].line_number;
@@ -49,20 +49,20 @@ uint32_t Sampler::resolve(jmethodID method) {
       start = lo;
       count = hi - lo + 1;
     }
-    jvmti_->Deallocate(reinterpret_cast<unsigned char *>(table));
+    jvmti->Deallocate(reinterpret_cast<unsigned char *>(table));
   }
 
-  uint32_t cls_index = profile_.internClass(classNameFromSignature(textOf(class_sig)), textOf(source));
+  uint32_t cls_index = profile.internClass(classNameFromSignature(textOf(class_sig)), textOf(source));
   if (cls_index == kNoEntry)
     return kNoEntry;
-  return profile_.internMethod(cls_index, textOf(name), textOf(signature), start, count);
+  return profile.internMethod(cls_index, textOf(name), textOf(signature), start, count);
 }
 
 uint32_t Sampler::methodIndex(jmethodID method) {
   auto it = known_.find(method);
   if (it != known_.end())
     return it->second;
-  uint32_t index = resolve(method);
+  uint32_t index = profileMethodOf(jvmti_, jni_, profile_, method);
   known_.emplace(method, index);
   return index;
 }

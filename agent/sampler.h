@@ -44,8 +44,6 @@ private:
   // every runnable thread counts.
   bool ranSinceLastRound(jthread thread, Seen *seen);
 
-  uint32_t resolve(jmethodID method);
-
   jvmtiEnv *jvmti_;
   JNIEnv *jni_;
   Profile &profile_;
@@ -68,6 +66,11 @@ private:
   StackObserver observer_ = nullptr;
   void *observer_context_ = nullptr;
 };
+
+/* The profile's method index of a method, adding it (and its class) with
+   what the VM tells of it; kNoEntry when the VM cannot tell or a bound is
+   reached. */
+uint32_t profileMethodOf(jvmtiEnv *jvmti, JNIEnv *jni, Profile &profile, jmethodID method);
 
 /* "Ljava/lang/String;" as "java.lang.String"; other forms unchanged but for
    the slashes. */

@@ -63,30 +63,6 @@ bool readAnalyzers(const std::vector<std::string> &args, unsigned &analyzers, st
   return true;
 }
 
-// A whole number from low to high, or "all" when all_value is not 0.
-bool readNumber(const std::vector<std::string> &args, const char *name, unsigned low, unsigned high, unsigned all_value,
-                unsigned &value, std::string &problem) {
-  std::string text;
-  if (!readText(args, name, text, problem))
-    return false;
-  if (lastOption(args, name) == nullptr)
-    return true;
-  if (all_value != 0 && UT_strcasecmp(text.c_str(), "all") == 0) {
-    value = all_value;
-    return true;
-  }
-  char *end = nullptr;
-  errno = 0;
-  unsigned long n = std::strtoul(text.c_str(), &end, 10);
-  if (text.empty() || text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || n < low || n > high) {
-    problem = invalidOption(args, name) + " (" + std::to_string(low) + " to " + std::to_string(high) +
-              (all_value != 0 ? " or all)" : ")");
-    return false;
-  }
-  value = static_cast<unsigned>(n);
-  return true;
-}
-
 bool readRecordFromStart(const std::vector<std::string> &args, bool &record, std::string &problem) {
   const char *name = "-vt_record_from_start";
   std::string text;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "byteorder.h"
+#include "section_codec.h"
 #include "snapshot_util.h"
 
 uint64_t CctNode::selfSum() const {
@@ -119,16 +120,6 @@ size_t cctSectionSize(const CctTree &tree) {
 }
 
 namespace {
-
-void put32(char *&p, uint32_t v) {
-  std::memcpy(p, &v, 4);
-  p += 4;
-}
-// The library's form of a 64-bit word (UT_ConvertU8): the high half first.
-void put64(char *&p, uint64_t v) {
-  put32(p, static_cast<uint32_t>(v >> 32));
-  put32(p, static_cast<uint32_t>(v));
-}
 
 bool damaged(std::string &problem) {
   problem = "damaged CCT Node section";
@@ -361,13 +352,7 @@ bool writeTreeSnapshot(const Profile &profile, const CctTree &tree, const Snap_R
     problem = "the profile is too large for a snapshot";
     return false;
   }
-  // The symbol table numbers methods from 1 in class order, each class's
-  // methods in its order.
-  std::vector<uint32_t> ids(profile.methods.size(), 0);
-  uint32_t next = 1;
-  for (const ProfileClass &c : profile.classes)
-    for (uint32_t m : c.methods)
-      ids[m] = next++;
+  const std::vector<uint32_t> ids = symbolMethodIds(profile);
   CctTree written = tree;
   // A VM that ends before its first sample still gets a profile: a root
   // with nothing under it.

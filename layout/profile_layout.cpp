@@ -74,6 +74,15 @@ void writeSymbolTable(char **cursor, const ClassRecords &classes, const Snap_Run
 
 }  // namespace
 
+std::vector<uint32_t> symbolMethodIds(const Profile &profile) {
+  std::vector<uint32_t> ids(profile.methods.size(), 0);
+  uint32_t next = 1;
+  for (const ProfileClass &c : profile.classes)
+    for (uint32_t m : c.methods)
+      ids[m] = next++;
+  return ids;
+}
+
 bool buildSymbolTable(const Profile &profile, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
                       std::vector<char> &out) {
   ClassRecords classes(profile);

@@ -58,6 +58,10 @@ constexpr int kProfileSnapshotKind = 0;
 bool buildSymbolTable(const Profile &profile, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
                       std::vector<char> &out);
 
+/* The "SymbolTable" id of each of profile's methods, by method index:
+   numbered from 1 in class order, each class's methods in its order. */
+std::vector<uint32_t> symbolMethodIds(const Profile &profile);
+
 /* The three supplied sections, back to back as UT_createSnapshot takes
    them. */
 struct ProfileSections {

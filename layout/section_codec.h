@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "byteorder.h"
@@ -23,6 +24,18 @@ inline int64_t asJTime(uint64_t v) {
 
 inline void putJInt(char **cursor, int v) { *cursor += UT_WriteJInt(*cursor, v); }
 inline void putJTime(char **cursor, uint64_t v) { *cursor += UT_WriteJTime(*cursor, asJTime(v)); }
+
+/* Fixed-width words at a cursor, in the writer's byte order: a u32 as it
+   lies in memory, a u64 as two u32 words, the high half first, as
+   UT_ConvertU8 reads it. */
+inline void put32(char *&p, uint32_t v) {
+  std::memcpy(p, &v, 4);
+  p += 4;
+}
+inline void put64(char *&p, uint64_t v) {
+  put32(p, static_cast<uint32_t>(v >> 32));
+  put32(p, static_cast<uint32_t>(v));
+}
 
 /* The bounded reader over a section's bytes. */
 inline Snap_SectionReader readerOf(const SectionBytes &s) {

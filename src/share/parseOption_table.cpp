@@ -20,6 +20,7 @@ constexpr unsigned A = UT_OPT_ALL_FUNCTIONS;
 // Every option the launcher reads, hands to the agent or lists in its usage
 // text, and the agent's own.
 constexpr UT_KnownOption kKnown[] = {
+    {"-vt_alloc_interval", P},
     {"-vt_analyzers", L | T},
     {"-vt_append", L},
     {"-vt_applet", L},

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "flame.h"
+
 int fail(const char *path, std::string reason) {
   // Some of the library's texts span two lines.
   std::replace(reason.begin(), reason.end(), '\n', ' ');
@@ -82,4 +84,12 @@ void printClasses(const SymbolTable &table) {
     for (int32_t i = 0; i < c->record.num_added; ++i)
       print(*c->record.methods[i]);
   }
+}
+
+int writeFlameView(const FrameTree &tree, const std::string &title, const std::string &html_path) {
+  std::string problem;
+  if (!writeFlameGraph(tree, title, html_path, problem))
+    return fail(html_path.c_str(), problem);
+  std::printf("Flame graph written to %s\n", html_path.c_str());
+  return 0;
 }

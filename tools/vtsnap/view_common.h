@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_tree.h"
 #include "profile_layout.h"
 
 /* Writes "vtsnap: PATH: REASON" on one line to standard error (line ends
@@ -34,5 +35,10 @@ void printSections(const std::vector<SnapshotSection> &sections);
 
 /* Every class and method of the table in their one-line record forms. */
 void printClasses(const SymbolTable &table);
+
+/* Writes the flame graph of tree under title to html_path and says where
+   on standard output. Returns the exit status: 0, or 1 after one line on
+   standard error. */
+int writeFlameView(const FrameTree &tree, const std::string &title, const std::string &html_path);
 
 #endif

@@ -99,11 +99,7 @@ int writeFlame(const char *path, const ProfileData &data, const std::string &htm
                       std::to_string(data.samples()) + " samples";
   if (!data.grep.empty())
     title += ", stacks through \"" + data.grep + "\"";
-  std::string problem;
-  if (!writeFlameGraph(profileFrameTree(data), title, html_path, problem))
-    return fail(html_path.c_str(), problem);
-  std::printf("Flame graph written to %s\n", html_path.c_str());
-  return 0;
+  return writeFlameView(profileFrameTree(data), title, html_path);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include <cstring>
 #include <string>
 
+#include "heap_layout.h"
 #include "snapshot_file.h"
 #include "snapshot_util.h"
 #include "view_common.h"
 #include "view_coverage.h"
+#include "view_heap.h"
 #include "view_profile.h"
 #include "view_threads.h"
 
@@ -23,16 +25,19 @@ namespace {
 
 const char kUsage[] = "Usage: vtsnap [VIEW] [OPTION...] FILE\n"
                       "  FILE              a snapshot written by the Veltra agent: a profile or a thread\n"
-                      "                    analysis (.vtp), or coverage (.vtc)\n"
+                      "                    analysis (.vtp), coverage (.vtc) or heap (.vth)\n"
                       "Views (one at most):\n"
                       "  (none)            run information, sampling, sections and the hottest methods,\n"
                       "                    the lines run per class and method of coverage, or the threads\n"
-                      "                    and findings of a thread analysis\n"
+                      "                    and findings of a thread analysis, or of a heap snapshot the\n"
+                      "                    live objects by class, the allocation sites and the sites\n"
+                      "                    whose objects die young\n"
                       "  --tree            the calling-context tree, top-down, with total and self samples\n"
                       "  --callers=METHOD  who calls the methods whose names hold METHOD, bottom-up, with shares\n"
                       "  --lines           the hottest source lines (of a profile taken with -vt_granularity=line)\n"
                       "  --threads         each thread's samples and the states they were taken in\n"
                       "  --collapsed       folded stacks, \"frame;frame;frame count\" a line, for other tools\n"
+                      "                    (of a heap snapshot: estimated bytes allocated, as --flame)\n"
                       "  --json            the whole profile (run, methods, tree) as JSON for scripts\n"
                       "  --flame=FILE.html an interactive flame graph, one self-contained page\n"
                       "  --header          the snapshot's header and section table\n"
@@ -159,11 +164,13 @@ int main(int argc, char **argv) {
     return usage();
   if (header)
     return dumpHeader(path);
+  bool heap_kind = false;
   {
     SnapshotReading file;
     std::string problem;
     if (!file.open(path, problem))
       return fail(path, problem);
+    heap_kind = isHeapSnapshot(file.sections());
     if (isThreadsSnapshot(file)) {
       if (o.view != View::Summary)
         return fail(path, "a threads snapshot holds no profile; vtsnap FILE shows its threads and findings");
@@ -178,5 +185,26 @@ int main(int argc, char **argv) {
   }
   if (!coverage.lcov.empty() || !coverage.cobertura.empty())
     return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
+  if (heap_kind) {
+    HeapReading heap;
+    std::vector<SnapshotSection> sections;
+    std::string problem;
+    if (!readHeapSnapshot(path, heap, sections, problem))
+      return fail(path, problem);
+    switch (o.view) {
+    case View::Summary:
+      printHeapSummary(path, heap, sections, o.top);
+      return 0;
+    case View::Classes:
+      printClasses(heap);
+      return 0;
+    case View::Collapsed:
+      return printHeapFolded(path, heap);
+    case View::Flame:
+      return writeHeapFlame(path, heap, o.flame_path);
+    default:
+      return fail(path, "a heap snapshot holds no samples for that view; vtsnap FILE shows where its memory went");
+    }
+  }
   return showProfile(path, o);
 }
