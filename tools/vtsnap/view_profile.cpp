@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "flame.h"
 #include "profile_json.h"
 #include "view_common.h"
 

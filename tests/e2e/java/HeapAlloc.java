@@ -10,7 +10,7 @@ import java.util.Map;
 public class HeapAlloc {
   static final int BUFFERS = 100;
   static final int BUFFER_BYTES = 1 << 20;
-  static final int STRINGS = 4_000_000;
+  static final int STRINGS = 3_000_000;
   static final int ENTRIES = 500_000;
 
   static List<byte[]> kept = new ArrayList<>();

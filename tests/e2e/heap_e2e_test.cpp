@@ -1,0 +1,230 @@
+// The heap analysis in real JVMs: a program of known allocation (100 MiB
+// of byte[] kept alive, three million short strings that die young, a
+// HashMap of half a million entries kept alive) run with the agent loaded
+// as the launcher loads it, its snapshot read back and shown by vtsnap.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "e2e_env.h"
+#include "files.h"
+#include "heap_layout.h"
+#include "run.h"
+
+using namespace vttest;
+
+namespace {
+
+const std::string kVtsnap = kBin + "/vtsnap";
+
+// What HeapAlloc allocates: 100 arrays of 1 MiB (16 bytes of header each),
+// and three million strings of seven Latin-1 characters, each 24 bytes with
+// a 24-byte array.
+constexpr double kBufferBytes = 100.0 * ((1 << 20) + 16);
+constexpr double kTemporaryBytes = 3e6 * (24 + 24);
+
+struct HeapRun {
+  RunResult result;
+  std::vector<std::string> files;  // what the run left in its directory
+  std::string dir;
+};
+
+HeapRun runHeapAlloc(const std::string &java, std::vector<std::string> options) {
+  HeapRun run;
+  run.dir = makeTempDir();
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=heapdump",
+                                  "VELTRA_ARGS_1=-vt_snapshot_dir=" + run.dir};
+  for (size_t i = 0; i < options.size(); ++i)
+    env.push_back("VELTRA_ARGS_" + std::to_string(i + 2) + "=" + options[i]);
+  run.result =
+      runProcess({java, "-Xrunveltraagent:", "-Xmx1g", "-cp", kClasses, "HeapAlloc"}, jvmEnv(env), run.dir);
+  run.files = listDir(run.dir);
+  std::sort(run.files.begin(), run.files.end());
+  return run;
+}
+
+bool readSnapshot(const HeapRun &run, HeapReading &heap) {
+  for (const std::string &f : run.files)
+    if (f.size() > 4 && f.compare(f.size() - 4, 4, ".vth") == 0) {
+      std::vector<SnapshotSection> sections;
+      std::string problem;
+      const std::string path = run.dir + "/" + f;
+      EXPECT_TRUE(readHeapSnapshot(path.c_str(), heap, sections, problem)) << problem;
+      return true;
+    }
+  return false;
+}
+
+std::string className(const HeapReading &heap, uint32_t id) { return heap.classes.at(id - 1)->record.name; }
+
+bool allocatedIn(const HeapReading &heap, const HeapSite &site, const char *method) {
+  for (uint32_t f : site.frames) {
+    const Snap_Method *m = heap.methods.at(static_cast<int32_t>(f));
+    if (std::string(m->owner->name) == "HeapAlloc" && std::string(m->name) == method)
+      return true;
+  }
+  return false;
+}
+
+// Index of the first site allocated in method, or -1.
+int firstSiteIn(const HeapReading &heap, const char *method) {
+  for (size_t i = 0; i < heap.data.sites.size(); ++i)
+    if (allocatedIn(heap, heap.data.sites[i], method))
+      return static_cast<int>(i);
+  return -1;
+}
+
+TEST(HeapInJvm, KnownAllocationShowsItsSitesClassesAndTemporariesInOrder) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    // Samples every 64 KiB keep the estimates close enough to tell the
+    // order of sites apart every time.
+    HeapRun run = runHeapAlloc(java, {"-vt_max_stack_trace=8", "-vt_alloc_interval=65536"});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.result.out.find("HeapAlloc done 100 500000"), std::string::npos);
+    EXPECT_NE(run.result.err.find("veltraagent: heap snapshot written to "), std::string::npos) << run.result.err;
+    HeapReading heap;
+    ASSERT_TRUE(readSnapshot(run, heap)) << run.files.size();
+    const HeapData &d = heap.data;
+    EXPECT_EQ(d.info.flags & (kHeapFlagSampled | kHeapFlagHistogram | kHeapFlagGarbageKept),
+              kHeapFlagSampled | kHeapFlagHistogram | kHeapFlagGarbageKept);
+    EXPECT_GT(d.info.collections, 0u);
+
+    // The heap after a full collection: the kept arrays lead, and every
+    // entry of the map is there.
+    ASSERT_FALSE(d.histogram.empty());
+    EXPECT_EQ(className(heap, d.histogram[0].cls), "byte[]");
+    EXPECT_GE(d.histogram[0].bytes, kBufferBytes);
+    bool nodes = false;
+    for (const HistogramRow &r : d.histogram)
+      if (className(heap, r.cls) == "java.util.HashMap$Node") {
+        nodes = true;
+        EXPECT_GE(r.instances, 500000u);
+        EXPECT_LT(r.instances, 510000u);
+      }
+    EXPECT_TRUE(nodes);
+
+    // Sites by estimated bytes: the kept arrays, then the temporaries,
+    // then the map; the estimates within a fifth of what was allocated.
+    const int buffers = firstSiteIn(heap, "keepBuffers"), temporaries = firstSiteIn(heap, "makeTemporaries"),
+              map = firstSiteIn(heap, "fillMap");
+    ASSERT_EQ(buffers, 0);
+    ASSERT_GT(temporaries, buffers);
+    ASSERT_GT(map, temporaries);
+    const HeapSite &kept = d.sites[buffers];
+    EXPECT_EQ(className(heap, kept.cls), "byte[]");
+    EXPECT_NEAR(static_cast<double>(kept.bytes), kBufferBytes, 0.2 * kBufferBytes);
+    EXPECT_EQ(kept.live_bytes, kept.bytes);
+    double temporary = 0, temporary_live = 0;
+    bool map_nodes = false;
+    for (const HeapSite &s : d.sites) {
+      if (allocatedIn(heap, s, "makeTemporaries")) {
+        temporary += static_cast<double>(s.bytes);
+        temporary_live += static_cast<double>(s.live_bytes);
+      }
+      if (allocatedIn(heap, s, "fillMap") && className(heap, s.cls) == "java.util.HashMap$Node") {
+        map_nodes = true;
+        EXPECT_EQ(s.live_objects, s.objects);
+      }
+    }
+    EXPECT_NEAR(temporary, kTemporaryBytes, 0.2 * kTemporaryBytes);
+    EXPECT_LT(temporary_live, 0.05 * temporary);
+    EXPECT_TRUE(map_nodes);
+
+    // The temporaries die young the most; what is kept never shows.
+    ASSERT_FALSE(d.garbage.empty());
+    EXPECT_TRUE(allocatedIn(heap, d.sites[d.garbage[0]], "makeTemporaries"));
+    for (uint32_t g : d.garbage)
+      EXPECT_FALSE(allocatedIn(heap, d.sites[g], "keepBuffers") || allocatedIn(heap, d.sites[g], "fillMap"));
+
+    // vtsnap shows the same, and folds the allocated bytes by stack.
+    const std::string path = run.dir + "/" + run.files[0];
+    RunResult shown = runProcess({kVtsnap, "--top=5", path}, {}, run.dir);
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    const size_t live = shown.out.find("Live objects by class"), sites = shown.out.find("Allocation sites"),
+                 young = shown.out.find("Temporary objects");
+    ASSERT_TRUE(live != std::string::npos && sites != std::string::npos && young != std::string::npos) << shown.out;
+    EXPECT_TRUE(live < sites && sites < young);
+    EXPECT_NE(shown.out.find("  byte[]\n", live), std::string::npos) << shown.out;
+    EXPECT_LT(shown.out.find("at HeapAlloc.keepBuffers()", sites), shown.out.find("at HeapAlloc.makeTemporaries()", sites));
+    EXPECT_NE(shown.out.find("at HeapAlloc.makeTemporaries()", young), std::string::npos) << shown.out;
+    RunResult folded = runProcess({kVtsnap, "--collapsed", path}, {}, run.dir);
+    EXPECT_EQ(folded.status, 0) << folded.err;
+    const std::string line = "HeapAlloc.main(String[]);HeapAlloc.keepBuffers();new byte[] " + std::to_string(kept.bytes);
+    EXPECT_NE(folded.out.find(line + "\n"), std::string::npos) << folded.out;
+    std::filesystem::remove_all(run.dir);
+  }
+}
+
+TEST(HeapInJvm, SnapshotKindsGarbageKeepingAndRecordingFollowTheOptions) {
+  SKIP_WITHOUT_JDK();
+  {
+    HeapRun run = runHeapAlloc(kJava, {"-vt_final_snapshot=all", "-vt_output_file=both"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.files, (std::vector<std::string>{"both_1.vth", "both_1.vtp"})) << run.result.err;
+    std::filesystem::remove_all(run.dir);
+  }
+  {
+    HeapRun run = runHeapAlloc(kJava, {"-vt_final_snapshot=none"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_TRUE(run.files.empty());
+    std::filesystem::remove_all(run.dir);
+  }
+  {
+    // Only what lives stays; the temporaries are known only to the
+    // garbage monitor.
+    HeapRun run = runHeapAlloc(kJava, {"-vt_garbage_keep=false"});
+    HeapReading heap;
+    ASSERT_TRUE(readSnapshot(run, heap)) << run.result.err;
+    EXPECT_EQ(heap.data.info.flags & kHeapFlagGarbageKept, 0u);
+    ASSERT_EQ(firstSiteIn(heap, "keepBuffers"), 0);
+    for (const HeapSite &s : heap.data.sites)
+      EXPECT_LE(s.bytes - s.live_bytes, s.bytes / 100 + 1);
+    ASSERT_FALSE(heap.data.garbage.empty());
+    const HeapSite &young = heap.data.sites[heap.data.garbage[0]];
+    EXPECT_TRUE(allocatedIn(heap, young, "makeTemporaries"));
+    EXPECT_GT(young.young_objects, 1000000u);
+    std::filesystem::remove_all(run.dir);
+  }
+  {
+    HeapRun run = runHeapAlloc(kJava, {"-vt_record_from_start=none"});
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_NE(run.result.err.find("veltraagent: -vt_record_from_start leaves allocations unrecorded"),
+              std::string::npos)
+        << run.result.err;
+    HeapReading heap;
+    ASSERT_TRUE(readSnapshot(run, heap)) << run.result.err;
+    EXPECT_EQ(heap.data.info.flags & kHeapFlagSampled, 0u);
+    EXPECT_TRUE(heap.data.sites.empty());
+    ASSERT_FALSE(heap.data.histogram.empty());
+    EXPECT_EQ(className(heap, heap.data.histogram[0].cls), "byte[]");
+    std::filesystem::remove_all(run.dir);
+  }
+}
+
+TEST(HeapSnapshotInVtsnap, ADamagedSectionGivesOneLineAndStatusOne) {
+  Profile profile;
+  profile.internClass("byte[]", "");
+  HeapData data;
+  data.info.flags = kHeapFlagSampled;
+  HeapSite site;
+  site.cls = 5;  // no such class
+  site.samples = site.bytes = site.objects = 1;
+  data.sites.push_back(site);
+  const std::string dir = makeTempDir();
+  Snap_RunInfo run;
+  Snap_SnapshotTimes times;
+  std::string name, problem;
+  ASSERT_TRUE(writeHeapSnapshot(profile, data, run, times, {dir.c_str(), "damaged", nullptr}, name, problem))
+      << problem;
+  for (const char *mode : {"--top=3", "--collapsed", "--classes"}) {
+    RunResult shown = runProcess({kVtsnap, mode, name}, {}, dir);
+    EXPECT_EQ(shown.status, 1) << mode;
+    EXPECT_EQ(shown.err, "vtsnap: " + name + ": damaged Alloc Sites section\n") << mode;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
