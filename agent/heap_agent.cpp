@@ -200,12 +200,14 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
     heap.recording = false;
   }
   HeapData data;
-  uint64_t walk_us = 0;
+  uint64_t walk_us = 0, gc_us = 0;
   if (heap.can_tag) {
     // What is left after a full collection is what the program still
     // holds; the walk first tells of the sampled objects that collection
     // freed.
+    const int64_t begin = monotonicNs();
     jvmti->ForceGarbageCollection();
+    gc_us = static_cast<uint64_t>((monotonicNs() - begin) / 1000);
     std::vector<HistogramRow> rows = heapHistogram(jvmti, jni, walk_us);
     jvmti->SetEventNotificationMode(JVMTI_DISABLE, JVMTI_EVENT_OBJECT_FREE, nullptr);
     data.histogram = std::move(rows);
@@ -221,9 +223,11 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
   info.max_frames = heap.options.max_frames;
   info.walk_us = walk_us;
   if (heap.agent.debug)
-    agentMessage("%llu allocation samples in %zu sites, %llu collections; heap walk of %zu classes in %.1f ms",
+    agentMessage("%llu allocation samples in %zu sites, %llu collections; full collection in %.1f ms, heap walk of "
+                 "%zu classes in %.1f ms",
                  static_cast<unsigned long long>(info.samples), data.sites.size(),
-                 static_cast<unsigned long long>(info.collections), data.histogram.size(), walk_us / 1000.0);
+                 static_cast<unsigned long long>(info.collections), gc_us / 1000.0, data.histogram.size(),
+                 walk_us / 1000.0);
 
   Snap_RunInfo run;
   fillRunInfo(run, heap.vm_start_ms, heap.agent.program_name);

@@ -1,0 +1,124 @@
+// The heap analysis's cost. An allocation-heavy Java program runs without
+// and with -vt_function=heapdump at the default sampling interval (taking
+// its final snapshot), the runs alternating so that a busy machine weighs
+// on both alike; the ratio of the medians of wall-clock time is aimed at
+// 1.05 at most. Then a program holding 1 GiB of live objects ends under
+// the analysis, and the final snapshot's heap walk is timed against the
+// full collection that comes before it in the same run.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "files.h"
+#include "heap_layout.h"
+#include "ratio.h"
+#include "run.h"
+
+namespace {
+
+std::string g_dir;
+double g_with = 0, g_without = 0;
+double g_walk_ms = 0, g_gc_ms = 0;
+
+bool runJava(const char *program, bool with_agent, const std::vector<std::string> &vm, double &seconds,
+             std::string &err) {
+  std::vector<std::string> args = {VT_BENCH_JAVA};
+  args.insert(args.end(), vm.begin(), vm.end());
+  std::vector<std::string> set;
+  if (with_agent) {
+    args.push_back("-Xrunveltraagent:");
+    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=heapdump",
+           "VELTRA_ARGS_1=-vt_debug=agent", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_dir};
+  }
+  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, program});
+  timespec t0, t1;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const vttest::RunResult run = vttest::runProgram(args[0], args, vttest::environmentWith(set));
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
+  err = run.err;
+  return run.status == 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// The number that follows text in err, or -1.
+double numberAfter(const std::string &err, const std::string &text) {
+  const size_t at = err.find(text);
+  return at == std::string::npos ? -1 : std::atof(err.c_str() + at + text.size());
+}
+
+void BM_AllocHeavyWithAndWithoutHeapdump(benchmark::State &state) {
+  std::vector<double> times[2];
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      const bool with = ((turn + k) % 2) != 0;
+      double seconds = 0;
+      std::string err;
+      if (!runJava("AllocHeavy", with, {"-Xmx512m"}, seconds, err)) {
+        state.SkipWithError(("the Java program failed: " + err).c_str());
+        return;
+      }
+      times[with].push_back(seconds);
+    }
+    turn ^= 1;
+  }
+  g_without = median(times[0]);
+  g_with = median(times[1]);
+  state.counters["without_ms"] = g_without * 1000;
+  state.counters["with_ms"] = g_with * 1000;
+}
+BENCHMARK(BM_AllocHeavyWithAndWithoutHeapdump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+
+void BM_HeapWalkOf1GiB(benchmark::State &state) {
+  std::vector<double> walk, gc;
+  for (auto _ : state) {
+    double seconds = 0;
+    std::string err;
+    if (!runJava("BigHeap", true, {"-Xms2g", "-Xmx2g"}, seconds, err)) {
+      state.SkipWithError(("the Java program failed: " + err).c_str());
+      return;
+    }
+    const double g = numberAfter(err, "full collection in "), w = numberAfter(err, " classes in ");
+    if (g < 0 || w < 0) {
+      state.SkipWithError(("no timings in the agent's lines: " + err).c_str());
+      return;
+    }
+    gc.push_back(g);
+    walk.push_back(w);
+  }
+  g_walk_ms = median(walk);
+  g_gc_ms = median(gc);
+  state.counters["walk_ms"] = g_walk_ms;
+  state.counters["full_gc_ms"] = g_gc_ms;
+}
+BENCHMARK(BM_HeapWalkOf1GiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  g_dir = vttest::makeTempDir();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ratio::print("heapdump run / plain run (AllocHeavy, wall clock)", g_with, g_without, 1.05);
+  if (g_walk_ms > 0)
+    std::printf("heap walk of 1 GiB (8 Mi objects): %.1f ms; the full collection before it: %.1f ms\n", g_walk_ms,
+                g_gc_ms);
+  ratio::print("heap walk / full collection (1 GiB)", g_walk_ms, g_gc_ms, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(g_dir, ec);
+  return 0;
+}
