@@ -10,6 +10,7 @@
 #include "e2e_env.h"
 #include "files.h"
 #include "heap_layout.h"
+#include "jvm_run.h"
 #include "run.h"
 
 using namespace vttest;
@@ -30,15 +31,16 @@ struct HeapRun {
   std::string dir;
 };
 
-HeapRun runHeapAlloc(const std::string &java, std::vector<std::string> options) {
+HeapRun runHeapAlloc(const std::string &java, const std::vector<std::string> &options) {
   HeapRun run;
   run.dir = makeTempDir();
-  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=heapdump",
-                                  "VELTRA_ARGS_1=-vt_snapshot_dir=" + run.dir};
-  for (size_t i = 0; i < options.size(); ++i)
-    env.push_back("VELTRA_ARGS_" + std::to_string(i + 2) + "=" + options[i]);
-  run.result =
-      runProcess({java, "-Xrunveltraagent:", "-Xmx1g", "-cp", kClasses, "HeapAlloc"}, jvmEnv(env), run.dir);
+  JvmRun jvm;
+  jvm.java = java;
+  jvm.agent_args = {"-vt_function=heapdump", "-vt_snapshot_dir=" + run.dir};
+  jvm.agent_args.insert(jvm.agent_args.end(), options.begin(), options.end());
+  jvm.vm_options = {"-Xmx1g"};
+  jvm.program = "HeapAlloc";
+  run.result = runJvm(jvm, run.dir);
   run.files = listDir(run.dir);
   std::sort(run.files.begin(), run.files.end());
   return run;
@@ -77,7 +79,7 @@ int firstSiteIn(const HeapReading &heap, const char *method) {
 
 TEST(HeapInJvm, KnownAllocationShowsItsSitesClassesAndTemporariesInOrder) {
   SKIP_WITHOUT_JDK();
-  for (const std::string &java : everyJava()) {
+  for (const std::string &java : installedJavas()) {
     SCOPED_TRACE(java);
     // Samples every 64 KiB keep the estimates close enough to tell the
     // order of sites apart every time.
