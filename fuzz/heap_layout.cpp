@@ -66,14 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (swap == 0) {
     HeapSections again;
     FUZZ_CHECK(buildHeapSections(out, again));
-    // The info's reserved word is not read.
-    FUZZ_CHECK(again.info.size() == parts[0].size && std::memcmp(again.info.data(), parts[0].bytes.get(), 28) == 0 &&
-               std::memcmp(again.info.data() + 32, parts[0].bytes.get() + 32, 32) == 0);
-    FUZZ_CHECK(again.sites.size() == parts[1].size &&
-               std::memcmp(again.sites.data(), parts[1].bytes.get(), parts[1].size) == 0);
-    FUZZ_CHECK(again.garbage.size() == parts[3].size &&
-               std::memcmp(again.garbage.data(), parts[3].bytes.get(), parts[3].size) == 0);
-    FUZZ_CHECK(again.histogram.size() == parts[2].size);
+    auto same = [](const std::vector<char> &written, const Copy &read) {
+      return written.size() == read.size &&
+             (read.size == 0 || std::memcmp(written.data(), read.bytes.get(), read.size) == 0);
+    };
+    FUZZ_CHECK(same(again.info, parts[0]));
+    FUZZ_CHECK(same(again.sites, parts[1]));
+    FUZZ_CHECK(same(again.histogram, parts[2]));
+    FUZZ_CHECK(same(again.garbage, parts[3]));
   }
   return 0;
 }

@@ -106,13 +106,12 @@ bool readHeapSections(const SectionBytes &info_bytes, const SectionBytes &site_b
   i.interval_bytes = w.u32();
   i.max_frames = w.u32();
   i.young = w.u32();
-  const uint32_t site_count = w.u32(), row_count = w.u32(), garbage_count = w.u32();
-  w.u32();
+  const uint32_t site_count = w.u32(), row_count = w.u32(), garbage_count = w.u32(), reserved = w.u32();
   i.samples = u64(w);
   i.collections = u64(w);
   i.dropped = u64(w);
   i.walk_us = u64(w);
-  if (!w.atEnd() || i.flags > 0xF || i.max_frames > kMaxHeapFrames)
+  if (!w.atEnd() || reserved != 0 || i.flags > 0xF || i.max_frames > kMaxHeapFrames)
     return damaged(problem, "Heap Info");
   const auto known_class = [class_count](uint32_t id) { return id >= 1 && id <= class_count; };
 
@@ -158,10 +157,10 @@ bool readHeapSections(const SectionBytes &info_bytes, const SectionBytes &site_b
   out.histogram.resize(row_count);
   for (HistogramRow &r : out.histogram) {
     r.cls = h.u32();
-    h.u32();
+    const uint32_t zero = h.u32();
     r.instances = u64(h);
     r.bytes = u64(h);
-    if (!known_class(r.cls) || (&r != &out.histogram.front() && r.bytes > (&r - 1)->bytes))
+    if (zero != 0 || !known_class(r.cls) || (&r != &out.histogram.front() && r.bytes > (&r - 1)->bytes))
       return damaged(problem, "Histogram");
   }
 

@@ -22,7 +22,7 @@
      16  u32  S, the number of sites
      20  u32  H, the number of histogram rows
      24  u32  G, the number of garbage monitor entries
-     28  u32  0
+     28  u32  0 (reserved; a reader refuses anything else)
      32  u64  samples taken
      40  u64  garbage collections that ended while recording
      48  u64  samples counted in no site: the site bound was reached
@@ -47,7 +47,7 @@
    "Histogram" (type 22), H records of 24 bytes, most bytes first: the
    live objects of the heap walk by class:
       0  u32  class id ("SymbolTable")
-      4  u32  0
+      4  u32  0 (reserved)
       8  u64  instances
      16  u64  shallow bytes
    "Garbage Mon" (type 23), G records of 4 bytes: u32 index of a site in
@@ -144,7 +144,8 @@ bool writeHeapSnapshot(const Profile &profile, const HeapData &data, const Snap_
    class_count is the number of classes of the symbol table (ids 1 to it);
    method_ids, when given, the method ids it holds. Refuses a record or
    count that does not fit its section, bytes after the last record, a
-   count that differs from "Heap Info", an id the symbol table does not
+   count that differs from "Heap Info", a reserved word that is not 0, an
+   id the symbol table does not
    hold, figures that do not add up, and a garbage entry that names no
    site. Returns false with "damaged NAME section" in problem. */
 bool readHeapSections(const SectionBytes &info, const SectionBytes &sites, const SectionBytes &histogram,

@@ -165,6 +165,8 @@ TEST(HeapSnapshot, DamagedSectionsAreRefusedByName) {
   } cases[] = {
       {"info cut short", [](Built &b) { b.info.pop_back(); }, "damaged Heap Info section"},
       {"unknown flags", [](Built &b) { putWord(b.info, 0, 0x100); }, "damaged Heap Info section"},
+      {"reserved word set", [](Built &b) { putWord(b.info, 28, 1); }, "damaged Heap Info section"},
+      {"histogram's reserved word set", [](Built &b) { putWord(b.histogram, 4, 1); }, "damaged Histogram section"},
       {"more sites than it holds", [](Built &b) { putWord(b.info, 16, 4); }, "damaged Alloc Sites section"},
       {"a count no section can hold", [](Built &b) { putWord(b.info, 16, 0xFFFFFFFF); },
        "damaged Alloc Sites section"},
