@@ -197,11 +197,11 @@ bool makeTimer(Slot &slot, int index, std::string &problem) {
     return false;
   }
   const uint32_t us = interval_us.load();
-  itimerspec spec = {};
-  spec.it_interval.tv_sec = us / 1000000;
-  spec.it_interval.tv_nsec = static_cast<long>(us % 1000000) * 1000;
-  spec.it_value = spec.it_interval;
-  if (timer_settime(slot.timer, 0, &spec, nullptr) != 0) {
+  itimerspec period = {};
+  period.it_interval.tv_sec = us / 1000000;
+  period.it_interval.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+  period.it_value = period.it_interval;
+  if (timer_settime(slot.timer, 0, &period, nullptr) != 0) {
     problem = std::string("a thread's timer cannot be set: ") + std::strerror(errno);
     timer_delete(slot.timer);
     return false;
