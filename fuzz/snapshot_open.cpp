@@ -48,6 +48,8 @@ std::string message(const char *format, int value) {
 }
 
 bool message_starts(const std::string &text) { return std::strncmp(ErrorMessage, text.c_str(), text.size()) == 0; }
+// The table's own texts stand alone, without a system reason.
+bool message_is(const std::string &text) { return text == ErrorMessage; }
 
 uint32_t word(const std::vector<char> &b, size_t off, bool swap) {
   uint32_t w = 0;
@@ -79,14 +81,14 @@ void walk_section(int id, int type, const std::vector<char> &file, char *view, s
 
   SectionInfo *s = UT_FileSectionInfo(id, type);
   if (s == nullptr) {
-    FUZZ_CHECK(message_starts(message("Could not get section %d info", type)));
+    FUZZ_CHECK(message_is(message("Could not get section %d info", type)));
     int endian = 7;
     FUZZ_CHECK(UT_GetFileSectionInfo(id, type, &endian, nullptr, nullptr, nullptr, nullptr) == 0);
     FUZZ_CHECK(endian == 7);
     FUZZ_CHECK(UT_FileSize(id, type) == -1);
-    FUZZ_CHECK(message_starts(message("File Size failed, illegal file type %d", type)));
+    FUZZ_CHECK(message_is(message("File Size failed, illegal file type %d", type)));
     FUZZ_CHECK(UT_Read(id, type) == nullptr);
-    FUZZ_CHECK(message_starts(message("Read failed, Illegal file type %d", type)));
+    FUZZ_CHECK(message_is(message("Read failed, Illegal file type %d", type)));
     FUZZ_CHECK(UT_ReadFile(id, type) == nullptr);
     FUZZ_CHECK(message_starts("Could not read file.::"));
     FUZZ_CHECK(UT_FileCheckSectionEndian(id, type) == 0);
@@ -251,9 +253,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(UT_CloseFile(id) == 1);
   FUZZ_CHECK(table_empty());
   FUZZ_CHECK(UT_CloseFile(id) == 0);
-  FUZZ_CHECK(message_starts("Close failed, fileid 1 has not been opened::"));
+  FUZZ_CHECK(message_is("Close failed, fileid 1 has not been opened"));
   FUZZ_CHECK(UT_FileSize(id, 1) == -1);
-  FUZZ_CHECK(message_starts("File Size failed, fileid 1 has not been opened::"));
+  FUZZ_CHECK(message_is("File Size failed, fileid 1 has not been opened"));
   // What the mapping held reached the file.
   FUZZ_CHECK(slurp(path) == now);
   return 0;

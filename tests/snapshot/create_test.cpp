@@ -258,7 +258,7 @@ TEST_F(SnapshotCreate, CreateFile) {
   errno = EBADF;
   EXPECT_EQ(UT_GetFileHeaderInfo(tiny, &words[0], &words[1], &words[2], &words[3], &words[4]), 0);
   EXPECT_EQ(ErrorMessage,
-            withReason("FileHeaderInfo failed, fileid " + std::to_string(tiny) + " has not been opened", EBADF));
+            "FileHeaderInfo failed, fileid " + std::to_string(tiny) + " has not been opened");
   EXPECT_EQ(UT_FileHeaderInfo(tiny), nullptr);
   EXPECT_EQ(UT_CloseFile(tiny), 1);
   EXPECT_EQ(readAll("tiny"), expected);
@@ -348,7 +348,7 @@ TEST_F(SnapshotCreate, FailuresFreeTheEntryAndKeepTheFile) {
   ASSERT_EQ(id, 1);
   errno = EBADF;
   EXPECT_EQ(UT_FileHeaderInfo(id), nullptr);
-  EXPECT_EQ(ErrorMessage, withReason("FileHeaderInfo failed, fileid 1 has not been opened", EBADF));
+  EXPECT_EQ(ErrorMessage, std::string("FileHeaderInfo failed, fileid 1 has not been opened"));
   EXPECT_EQ(UT_FileSectionInfo(id, 1), nullptr);
   EXPECT_EQ(UT_CloseFile(id), 1);
 

@@ -43,11 +43,11 @@ TEST_F(SnapshotFiles, TableOfFiftyIds) {
 
   errno = EMFILE;
   EXPECT_EQ(UT_OpenFile("s51", 4096, 2), 0);
-  EXPECT_EQ(ErrorMessage, withReason("Already have maximum 50 files open", EMFILE));
+  EXPECT_EQ(ErrorMessage, std::string("Already have maximum 50 files open"));
   EXPECT_EQ(readAll("s51"), file);
   errno = EMFILE;
   EXPECT_EQ(UT_LockFile("new"), 0);
-  EXPECT_EQ(ErrorMessage, withReason("Already have maximum 50 files open", EMFILE));
+  EXPECT_EQ(ErrorMessage, std::string("Already have maximum 50 files open"));
   EXPECT_FALSE(fs::exists("new"));
 
   EXPECT_EQ(UT_CloseFile(7), 1);
@@ -225,11 +225,11 @@ TEST_F(SnapshotFiles, ExtraBytesAndReading) {
 
   errno = ENOENT;
   EXPECT_EQ(UT_Read(id, 9), nullptr);
-  EXPECT_EQ(ErrorMessage, withReason("Read failed, Illegal file type 9", ENOENT));
+  EXPECT_EQ(ErrorMessage, std::string("Read failed, Illegal file type 9"));
   EXPECT_EQ(UT_FileSize(id, 9), -1);
-  EXPECT_EQ(ErrorMessage, withReason("File Size failed, illegal file type 9", ENOENT));
+  EXPECT_EQ(ErrorMessage, std::string("File Size failed, illegal file type 9"));
   EXPECT_EQ(UT_FileSectionInfo(id, 9), nullptr);
-  EXPECT_EQ(ErrorMessage, withReason("Could not get section 9 info", ENOENT));
+  EXPECT_EQ(ErrorMessage, std::string("Could not get section 9 info"));
   EXPECT_EQ(UT_FileCheckSectionEndian(id, 9), 0);
   EXPECT_EQ(UT_FileConvertSectionEndian(id, 9), 0);
   EXPECT_EQ(UT_GetFileSectionInfo(id, 9, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
@@ -277,7 +277,7 @@ TEST_F(SnapshotFiles, EveryOperationChecksItsId) {
       errno = EBADF;
       EXPECT_TRUE(op.failsWith(id));
       EXPECT_EQ(ErrorMessage,
-                withReason(std::string(op.text) + ", fileid " + std::to_string(id) + " has not been opened", EBADF));
+                std::string(op.text) + ", fileid " + std::to_string(id) + " has not been opened");
     }
   UT_FreeHeader(rec);
   EXPECT_FALSE(fs::exists("copy"));
@@ -331,7 +331,7 @@ TEST_F(SnapshotFiles, DamagedSectionsAreMissing) {
     ASSERT_EQ(id, 1) << ErrorMessage;
     errno = EIO;
     EXPECT_EQ(UT_FileSectionInfo(id, c.type), nullptr);
-    EXPECT_EQ(ErrorMessage, withReason("Could not get section " + std::to_string(c.type) + " info", EIO));
+    EXPECT_EQ(ErrorMessage, "Could not get section " + std::to_string(c.type) + " info");
     EXPECT_EQ(UT_Read(id, c.type), nullptr);
     EXPECT_EQ(UT_FileSize(id, c.type), -1);
     // A sound section of the same file still reads.

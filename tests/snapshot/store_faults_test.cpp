@@ -326,7 +326,7 @@ TEST_F(StoreFaults, FileCutShortWhileOpen) {
   const int again = UT_OpenFile("cut.vtp", 0, 2);
   ASSERT_EQ(again, 1) << ErrorMessage;
   EXPECT_EQ(UT_Read(again, 1), nullptr);
-  EXPECT_EQ(std::string(ErrorMessage).rfind("Read failed, Illegal file type 1::", 0), 0u);
+  EXPECT_STREQ(ErrorMessage, "Read failed, Illegal file type 1");
   EXPECT_EQ(UT_FileSize(again, 15), -1);
   EXPECT_EQ(UT_CloseFile(again), 1);
 
@@ -361,12 +361,12 @@ TEST_F(StoreFaults, FiftyOneOpensByEveryWay) {
   const size_t files = std::distance(fs::directory_iterator("."), fs::directory_iterator());
 
   EXPECT_EQ(UT_CreateFile("more", file.data(), 8), 0);
-  EXPECT_EQ(std::string(ErrorMessage).rfind("Already have maximum 50 files open::", 0), 0u);
+  EXPECT_STREQ(ErrorMessage, "Already have maximum 50 files open");
   int grabbed = -1;
   testing::internal::CaptureStderr();
   EXPECT_EQ(UT_GrabFile(nullptr, nullptr, "run", &grabbed, 1, 0), nullptr);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unable to open snapshot file after 10 attempts\n");
-  EXPECT_EQ(std::string(ErrorMessage).rfind("Already have maximum 50 files open::", 0), 0u);
+  EXPECT_STREQ(ErrorMessage, "Already have maximum 50 files open");
   EXPECT_EQ(grabbed, -1);
   // Nothing was created, and every open file is whole.
   EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator("."), fs::directory_iterator())), files);
