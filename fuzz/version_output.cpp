@@ -1,6 +1,7 @@
 // What the version check makes of a VM's -version output, and how it starts
 // the VM. The input is the output; classifyVersionOutput is checked against
-// a model of the version, vendor and flavour rules. Then a stand-in VM whose
+// a model of the version, vendor and flavour rules (a current quoted
+// version first, then the substrings of the old VMs). Then a stand-in VM whose
 // file name is made of the input's first text prints the input:
 // getVMInfo must reach it by that name whatever characters it holds (the
 // shell must not interpret any), pass it the flavour switch and -version
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +27,37 @@ using namespace launcher;
 
 std::string dir, out_file, args_file;
 
+// A current version as a VM quotes it: 9 and later, or 1.4 and later, each
+// number ending the text or followed by one of ".-+_".
+unsigned modelCurrent(const std::string &v) {
+  auto digits = [&](size_t at) {
+    size_t end = at;
+    while (end < v.size() && std::isdigit(static_cast<unsigned char>(v[end])))
+      end++;
+    return end;
+  };
+  auto ends = [&](size_t at) { return at == v.size() || std::string(".-+_").find(v[at]) != std::string::npos; };
+  size_t end = digits(0);
+  if (end == 0 || end > 9)
+    return VER_NONE;
+  const long major = std::stol(v.substr(0, end));
+  if (major >= 9)
+    return ends(end) ? VER_9 : VER_NONE;
+  if (major != 1 || end == v.size() || v[end] != '.')
+    return VER_NONE;
+  const size_t minorEnd = digits(end + 1);
+  if (minorEnd == end + 1 || minorEnd - end - 1 > 9 || !ends(minorEnd))
+    return VER_NONE;
+  const long minor = std::stol(v.substr(end + 1, minorEnd - end - 1));
+  return minor < 4 ? VER_NONE : minor <= 8 ? VER_14 : VER_9;
+}
+
 unsigned model(const std::string &t) {
   unsigned code = VER_NONE;
+  const size_t quoted = t.find("version \"");
+  const size_t close = quoted == std::string::npos ? quoted : t.find('"', quoted + 9);
+  if (close != std::string::npos)
+    code = modelCurrent(t.substr(quoted + 9, close - quoted - 9));
   auto after = [&](size_t at) {
     size_t p = at + 3;
     if (p < t.size() && t[p] == '.')
@@ -34,7 +65,8 @@ unsigned model(const std::string &t) {
     return p < t.size() ? t[p] : '\0';
   };
   size_t m;
-  if ((m = t.find("1.1.")) != std::string::npos) {
+  if (code != VER_NONE) {
+  } else if ((m = t.find("1.1.")) != std::string::npos) {
     char c = m + 4 < t.size() ? t[m + 4] : '\0';
     code = c == '7' ? VER_117 : c == '8' ? VER_118 : VER_11;
   } else if ((m = t.find("1.2")) != std::string::npos) {
@@ -75,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned info = classifyVersionOutput(visible.c_str());
   FUZZ_CHECK(info == model(visible));
   FUZZ_CHECK((info >> 18) == 0 && vmInfoVendor(info) >= 1 && vmInfoVendor(info) <= 2);
-  FUZZ_CHECK(vmInfoVersion(info) != 2 && vmInfoVersion(info) <= VER_130);
+  FUZZ_CHECK(vmInfoVersion(info) != 2 && vmInfoVersion(info) <= VER_9);
 
   // The stand-in VM, named by the input's first text.
   std::string name = FuzzTexts(data, size).next().substr(0, 200);

@@ -4,6 +4,8 @@
 #ifndef VT_LAUNCHER_H
 #define VT_LAUNCHER_H
 
+#include <cstddef>
+
 #include "parseOption_table.h"
 
 /* Globals of the launcher that other programs may look at. */
@@ -153,7 +155,9 @@ enum {
   VER_121 = 7,
   VER_122 = 8,
   VER_13 = 9,
-  VER_130 = 10
+  VER_130 = 10,
+  VER_14 = 11,  // 1.4 to 1.8
+  VER_9 = 12    // 9 and later
 };
 enum { VENDOR_OTHER = 1, VENDOR_IBM = 2 };
 constexpr unsigned FLAVOUR_CLASSIC = 1u << 16;
@@ -162,21 +166,50 @@ inline int vmInfoVersion(unsigned info) { return info & 0xff; }
 inline int vmInfoVendor(unsigned info) { return (info >> 8) & 0xff; }
 
 /* Families of version codes. */
-constexpr int VER_JAVA2_FIRST = VER_12;  // 1.2 and 1.3
-constexpr int VER_JAVA2_LAST = VER_130;
+constexpr int VER_JAVA2_FIRST = VER_12;  // 1.2 and later
+constexpr int VER_JAVA2_LAST = VER_9;
 constexpr int VER_12_LAST = VER_122;
 inline bool isJava2Version(int code) { return code >= VER_JAVA2_FIRST && code <= VER_JAVA2_LAST; }
+/* 1.4 and later: none of the switches and entries of the 1.2 and 1.3 VMs
+   apply to them. */
+inline bool isCurrentVersion(int code) { return code == VER_14 || code == VER_9; }
 inline bool is12Version(int code) { return code >= VER_12 && code <= VER_12_LAST; }
 inline bool is13Version(int code) { return code == VER_13 || code == VER_130; }
 /* A 1.1 that names its release: 1.1.7 or 1.1.8 (code 2 is never produced).
    A plain 1.1.x counts as no Java 2 VM at all. */
 inline bool isNamed11Version(int code) { return code > VER_11 && code <= VER_118; }
 
-/* Runs "<exe> <flavour> -version" through the shell, the path quoted so that
-   none of its characters reaches the shell; 0 when the check failed. */
+/* What exe is. Without a flavour switch, the release file of exe's
+   installation decides when it names a current version (readReleaseFile);
+   otherwise runs "<exe> <flavour> -version" through the shell, the path
+   quoted so that none of its characters reaches the shell. 0 when the
+   check failed. */
 unsigned getVMInfo(const char *exe, const char *flavour);
-/* The VmInfo word for a -version output. */
+/* The VmInfo word for a -version output: the quoted version after the
+   first `version "` decides when it is current (1.4 and later); otherwise
+   the substring rules of the 1.1, 1.2 and 1.3 VMs do. */
 unsigned classifyVersionOutput(const char *text);
+/* VER_14, VER_9, or VER_NONE for any other version text: the length
+   characters at version, as a VM quotes its version ("17.0.15", "1.8.0_392",
+   "25", "26-ea"). */
+int currentVersionCode(const char *version, size_t length);
+
+/* --- releaseFile.cpp: the release file beside a current VM's bin/ --- */
+
+/* Largest release file read. */
+constexpr size_t RELEASE_FILE_MAX = 65536;
+/* The VmInfo word for the text of a release file (size bytes, any bytes):
+   the code of its JAVA_VERSION when that is current, the vendor from its
+   IMPLEMENTOR, no flavour. 0 with a one-line reason in *why (static text)
+   when it names no current version or is damaged: a line that is not
+   NAME=value, a value with an open quote, a zero byte, JAVA_VERSION missing
+   or given twice. */
+unsigned classifyReleaseFile(const char *text, size_t size, const char **why);
+/* The VmInfo word from "<directory of exe's real path>/../release" when exe
+   is an executable file and that release file names a current version;
+   else 0 and the reason in *why (static text). Reads at most
+   RELEASE_FILE_MAX bytes. */
+unsigned readReleaseFile(const char *exe, const char **why);
 
 /* --- javaArgs.cpp: the VM argument vector --- */
 

@@ -43,9 +43,61 @@ bool interrupted(FILE *pipe) {
   return true;
 }
 
+// The decimal number at text[*at..length), at most nine digits, advancing
+// *at; -1 when there is none.
+long number(const char *text, size_t length, size_t *at) {
+  long n = 0;
+  size_t i = *at;
+  while (i < length && i - *at < 9 && text[i] >= '0' && text[i] <= '9')
+    n = n * 10 + (text[i++] - '0');
+  if (i == *at || (i < length && text[i] >= '0' && text[i] <= '9'))
+    return -1;
+  *at = i;
+  return n;
+}
+
+// What may follow the number of a version: its end, or the next part.
+bool endsNumber(const char *text, size_t length, size_t at) {
+  return at == length || std::strchr(".-+_", text[at]) != nullptr;
+}
+
+unsigned vendorAndFlavour(const char *text) {
+  const unsigned vendor = std::strstr(text, "IBM") ? VENDOR_IBM : VENDOR_OTHER;
+  unsigned flavour = 0;
+  if (std::strstr(text, "HotSpot"))
+    flavour = FLAVOUR_HOTSPOT;
+  else if (std::strstr(text, "Classic"))
+    flavour = FLAVOUR_CLASSIC;
+  return vendor << 8 | flavour;
+}
+
 }  // namespace
 
+int currentVersionCode(const char *version, size_t length) {
+  size_t at = 0;
+  const long major = number(version, length, &at);
+  if (major >= 9)
+    return endsNumber(version, length, at) ? VER_9 : VER_NONE;
+  if (major != 1 || at == length || version[at] != '.')
+    return VER_NONE;
+  at++;
+  const long minor = number(version, length, &at);
+  if (minor < 4 || !endsNumber(version, length, at))
+    return VER_NONE;
+  // 1.9 and later were the first forms of 9.
+  return minor <= 8 ? VER_14 : VER_9;
+}
+
 unsigned classifyVersionOutput(const char *text) {
+  // A vendor's text after the version (a build named Zulu21.30) must not
+  // read as a 1.3 VM: the quoted version of a current VM decides first.
+  if (const char *quoted = std::strstr(text, "version \"")) {
+    const char *version = quoted + std::strlen("version \"");
+    if (const char *close = std::strchr(version, '"')) {
+      if (const int code = currentVersionCode(version, static_cast<size_t>(close - version)))
+        return static_cast<unsigned>(code) | vendorAndFlavour(text);
+    }
+  }
   unsigned code = VER_NONE;
   if (const char *m = std::strstr(text, "1.1.")) {
     code = m[4] == '7' ? VER_117 : m[4] == '8' ? VER_118 : VER_11;
@@ -55,16 +107,23 @@ unsigned classifyVersionOutput(const char *text) {
   } else if (const char *m3 = std::strstr(text, "1.3")) {
     code = deciding(m3) == '0' ? VER_130 : VER_13;
   }
-  const unsigned vendor = std::strstr(text, "IBM") ? VENDOR_IBM : VENDOR_OTHER;
-  unsigned flavour = 0;
-  if (std::strstr(text, "HotSpot"))
-    flavour = FLAVOUR_HOTSPOT;
-  else if (std::strstr(text, "Classic"))
-    flavour = FLAVOUR_CLASSIC;
-  return code | vendor << 8 | flavour;
+  return code | vendorAndFlavour(text);
 }
 
 unsigned getVMInfo(const char *exe, const char *flavour) {
+  // A current VM says what it is in its installation's release file, which
+  // costs far less than starting it. A flavour switch is left to the VM to
+  // accept or refuse.
+  if (flavour == nullptr) {
+    const char *why = nullptr;
+    if (const unsigned info = readReleaseFile(exe, &why))
+      return info;
+    if (debug_launcher) {
+      char *line = newText("release file of %s not used: %s", exe, why);
+      debugLine(line);
+      std::free(line);
+    }
+  }
   const std::string command = shellQuoted(exe) + " " + (flavour ? flavour : "") + " -version 2>&1";
   std::fflush(stdout);
   std::fflush(stderr);

@@ -139,8 +139,12 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
     v.insert(k, "-Xnoclassgc");
   if (const int pos = v.classPathOption())
     exportClassPath(v, pos);
-  if (!has_classpath)
-    v.insertPair(k, "-classpath", toolClassPath(std::getenv("CLASSPATH")));
+  if (!has_classpath) {
+    // Given no class path at all, the VM looks in "."; the agent archive
+    // must not take that away.
+    const char *user = std::getenv("CLASSPATH");
+    v.insertPair(k, "-classpath", user != nullptr ? toolClassPath(user) : newText("%s:.", toolClassPath(nullptr)));
+  }
   v.insert(k, newText("-Xrun%s:", "veltraagent"));
   if (!check_vm)
     return;
@@ -161,6 +165,10 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
       addAgentArg("-vt_use_jvmpi=false");
   }
 
+  // The thread and flavour switches are those of the 1.2 and 1.3 VMs; a
+  // current VM refuses them and would not start.
+  if (isCurrentVersion(c))
+    return;
   // A VM whose output names no version at all is handled like a failed
   // check here: a switch only the old VMs know would stop a current one.
   const bool knownOther = vendor == VENDOR_OTHER && c != VER_NONE;

@@ -40,9 +40,8 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
                            cwd);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("HotMethod done"), std::string::npos) << run.out;
-    // This VM's version text is not one the launcher knows: it says so and
-    // goes on, only when it checks.
-    EXPECT_EQ(linesStartingWith(run.err, "vtlauncher Warning: ").size(), check ? 1u : 0u) << run.err;
+    // A current VM is a Java 2 VM: no warning either way.
+    EXPECT_EQ(linesStartingWith(run.err, "vtlauncher Warning: ").size(), 0u) << run.err;
     std::string snapshot = snapshots + "/HotMethod_1.vtp";
     EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
               std::vector<std::string>{"veltraagent: snapshot written to " + snapshot});

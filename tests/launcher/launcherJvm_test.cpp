@@ -46,12 +46,11 @@ protected:
 };
 
 TEST_F(Jvm, ProfileLaunchLoadsTheAgentFromTheInstallation) {
-  const std::string warning =
-      "vtlauncher Warning: Java2 VM was specified but \"" + kJdkBin + "/java\" is not a recognized Java2 VM\n";
+  // The installed JDK is a current Java 2 VM: no warning with the check on.
   struct Case {
     std::string checkVm;
     std::string err;
-  } cases[] = {{"-vt_check_vm=true", warning}, {"-vt_check_vm=false", ""}};
+  } cases[] = {{"-vt_check_vm=true", ""}, {"-vt_check_vm=false", ""}};
   for (const auto &c : cases) {
     const RunResult r =
         launch({"-vt_batch", c.checkVm, "-vt_function=profile", "-cp", VT_TEST_CLASSES, "ExitWith", "3", "a", "b c"});
@@ -79,11 +78,27 @@ TEST_F(Jvm, WithoutAFunctionTheVmRunsWithoutTheAgent) {
   EXPECT_FALSE(fs::exists(root + "/agent"));
 }
 
+TEST_F(Jvm, ProgramInTheCurrentDirectory) {
+  // No -cp and no CLASSPATH: the class beside the user is found as java
+  // finds it.
+  fs::copy_file(std::string(VT_TEST_CLASSES) + "/ExitWith.class", work + "/ExitWith.class");
+  unsetEnv("CLASSPATH");
+  const RunResult r = launch({"-vt_batch", "-vt_function=profile", "ExitWith", "4", "here"});
+  EXPECT_EQ(r.status, 4) << r.err;
+  EXPECT_EQ(r.out, "ExitWith:here\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(agentSaw().at("classpath"), toolBin + "/vtagent.jar:.");
+}
+
 TEST_F(Jvm, CheckVersionModeOnTheInstalledJdk) {
-  // A current VM names no 1.2 or 1.3 version: not a Java 2 VM of that family.
-  const RunResult r = launch({"-vt_check_version=" + kJdkBin + "/java"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out + r.err, "");
+  // Through a link, as /usr/bin/java is: the installation is the link's
+  // target's.
+  fs::create_symlink(kJdkBin + "/java", root + "/java");
+  for (const std::string &exe : {kJdkBin + "/java", root + "/java"}) {
+    const RunResult r = launch({"-vt_check_version=" + exe});
+    EXPECT_EQ(r.status, 0) << exe;
+    EXPECT_EQ(r.out + r.err, "") << exe;
+  }
 }
 
 }  // namespace

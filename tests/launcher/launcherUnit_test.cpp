@@ -80,7 +80,24 @@ TEST(ClassifyVersionOutput, VersionVendorFlavour) {
       {"1.3.0 and 1.2.2", 8, 1, 0},
       {"1.3 then 1.1.8", 4, 1, 0},
       {"HotSpot Classic", 0, 1, FLAVOUR_HOTSPOT},
-      {"openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-Bit Server VM", 0, 1, 0},
+      // Current VMs: the quoted version decides, before any substring.
+      {"openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-Bit Server VM", VER_9, 1, 0},
+      {"java version \"1.8.0_392\"\nJava HotSpot(TM) 64-Bit Server VM (build 25.392-b08)", VER_14, 1,
+       FLAVOUR_HOTSPOT},
+      {"java version \"1.4.2_19\"", VER_14, 1, 0},
+      {"openjdk version \"25\" 2025-09-16", VER_9, 1, 0},
+      {"openjdk version \"26-ea\" 2026-03-17", VER_9, 1, 0},
+      {"java version \"9-ea\"", VER_9, 1, 0},
+      {"openjdk version \"1.9.0-ea\"", VER_9, 1, 0},
+      {"openjdk version \"21.0.1\" 2023-10-17 LTS\nOpenJDK Runtime Environment Zulu21.30+19-CA", VER_9, 1, 0},
+      {"java version \"1.8.0\"\nIBM J9 VM (build 2.9)", VER_14, 2, 0},
+      // Old or no quoted versions keep the substring rules.
+      {"java version \"1.3.1\" Zulu21.30", 9, 1, 0},
+      {"openjdk version \"8\" build 1.2.2", 8, 1, 0},
+      {"openjdk version \"17.0.1 unclosed 1.3.0", 10, 1, 0},
+      {"openjdk version \"17x\" 1.2.1", 7, 1, 0},
+      {"version \"1.10\"", VER_9, 1, 0},
+      {"version \"99999999999999\" 1.1.8", 4, 1, 0},
   };
   for (const auto &c : cases) {
     const unsigned info = classifyVersionOutput(c.text);
@@ -89,6 +106,56 @@ TEST(ClassifyVersionOutput, VersionVendorFlavour) {
     EXPECT_EQ(info & (FLAVOUR_CLASSIC | FLAVOUR_HOTSPOT), c.flavour) << c.text;
     EXPECT_EQ(info >> 18, 0u) << c.text;
   }
+}
+
+TEST(ClassifyReleaseFile, VersionVendorAndDamage) {
+  struct Case {
+    std::string text;
+    unsigned info;  // 0: refused
+  } cases[] = {
+      {"IMPLEMENTOR=\"Debian\"\nJAVA_VERSION=\"17.0.15\"\nMODULES=\"java.base java.se\"\n", VER_9 | VENDOR_OTHER << 8},
+      {"JAVA_VERSION=\"1.8.0_392\"\r\nOS_NAME=\"Linux\"\r\n", VER_14 | VENDOR_OTHER << 8},
+      {"# built here\n\nIMPLEMENTOR=\"IBM Corporation\"\nJAVA_VERSION=\"21.0.2\"", VER_9 | VENDOR_IBM << 8},
+      {"JAVA_VERSION=25\nSOURCE=\".:git:cda0a17\"\n", VER_9 | VENDOR_OTHER << 8},
+      {"JAVA_VERSION=\"1.3.1\"\n", 0},                                 // not current: the VM is asked
+      {"OS_NAME=\"Linux\"\n", 0},                                      // no version
+      {"JAVA_VERSION=\"17\"\nJAVA_VERSION=\"21\"\n", 0},              // twice
+      {"JAVA_VERSION=\"17.0.1\nIMPLEMENTOR=\"x\"\n", 0},              // open quote
+      {"JAVA_VERSION=\"17\"\ngarbage line\n", 0},                      // not NAME=value
+      {"JAVA VERSION=\"17\"\n", 0},                                    // not a name
+      {std::string("JAVA_VERSION=\"17\"\n\0\n", 19), 0},                // zero byte
+      {"", 0},
+  };
+  for (const auto &c : cases) {
+    const char *why = nullptr;
+    EXPECT_EQ(classifyReleaseFile(c.text.data(), c.text.size(), &why), c.info) << c.text;
+    EXPECT_EQ(why != nullptr, c.info == 0) << c.text;
+  }
+}
+
+TEST(ReadReleaseFile, BesideTheRealExecutable) {
+  const std::string root = std::filesystem::temp_directory_path() / ("vt-release-" + std::to_string(getpid()));
+  const std::string home = root + "/jdk", exe = home + "/bin/java";
+  std::filesystem::create_directories(home + "/bin");
+  std::ofstream(exe) << "#!/bin/sh\n";
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  const char *why = nullptr;
+  EXPECT_EQ(readReleaseFile(exe.c_str(), &why), 0u);  // no release file yet
+  std::ofstream(home + "/release") << "JAVA_VERSION=\"17.0.15\"\n";
+  EXPECT_EQ(readReleaseFile(exe.c_str(), &why), VER_9 | VENDOR_OTHER << 8) << why;
+  // Through a link elsewhere, as /usr/bin/java: the target's installation.
+  std::filesystem::create_directories(root + "/usr/bin");
+  std::filesystem::create_symlink(exe, root + "/usr/bin/java");
+  EXPECT_EQ(readReleaseFile((root + "/usr/bin/java").c_str(), &why), VER_9 | VENDOR_OTHER << 8) << why;
+  // Not executable, missing, or a release file over the bound: the VM is asked.
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(readReleaseFile(exe.c_str(), &why), 0u);
+  std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+  EXPECT_EQ(readReleaseFile((home + "/bin/none").c_str(), &why), 0u);
+  std::ofstream(home + "/release") << "JAVA_VERSION=\"17\"\n" << std::string(RELEASE_FILE_MAX, '#') << "\n";
+  EXPECT_EQ(readReleaseFile(exe.c_str(), &why), 0u);
+  EXPECT_STREQ(why, "the release file is too long");
+  std::filesystem::remove_all(root);
 }
 
 class JavaArgs : public ::testing::Test {

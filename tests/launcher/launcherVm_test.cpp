@@ -36,8 +36,10 @@ const std::string JAVA_11 = "java version \"1.1.8\"\n";
 const std::string CURRENT = "openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-Bit Server VM\n";
 
 TEST_F(Vm, Java2Adjustments) {
-  const std::string agentCp = toolBin + "/vtagent.jar";
-  const std::string userCp = "x:" + agentCp + ":";
+  const std::string agentJar = toolBin + "/vtagent.jar";
+  const std::string userCp = "x:" + agentJar + ":";
+  // Without any class path the VM's default "." stays after the agent's.
+  const std::string agentCp = agentJar + ":.";
   const std::string xrun = "-Xrunveltraagent:";
   const std::string notJava2 =
       "vtlauncher Warning: Java2 VM was specified but \"" + java + "\" is not a recognized Java2 VM\n";
@@ -127,12 +129,33 @@ TEST_F(Vm, Java2Adjustments) {
        {"-native", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
        "vtlauncher Warning: Java2 VM was specified but \"" + java + "\" appears to be a 1.1 VM\n",
        {"-vt_program_name=Foo"}},
-      {"current VM: no switch only old VMs know",
+      {"current VM: a Java 2 VM, no switch only old VMs know",
        CURRENT,
        0,
        {"-vt_function=profile", "Foo"},
        {xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
-       notJava2,
+       "",
+       {"-vt_program_name=Foo"}},
+      {"current VM: the user's switches stay as given",
+       CURRENT,
+       0,
+       {"-vt_function=threads", "-vt_analyzers=DD", "-green", "-hotspot", "Foo"},
+       {"-green", xrun, "-classpath", agentCp, "-Xnoclassgc", "-hotspot", "Foo"},
+       "",
+       {"-vt_program_name=Foo"}},
+      {"current IBM VM: the vendor entry only",
+       "java version \"1.8.0_411\"\nIBM J9 VM (build 2.9, JRE 1.8.0 Linux amd64-64)\n",
+       0,
+       {"-vt_function=profile", "-classic", "Foo"},
+       {"-classic", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
+       {"-vt_program_name=Foo", "-vt_vm_vendor=ibm"}},
+      {"a vendor's build name is no 1.3 VM",
+       "openjdk version \"21.0.1\" 2023-10-17 LTS\nOpenJDK Runtime Environment Zulu21.30+19-CA\n",
+       0,
+       {"-vt_function=threads", "-hotspot", "Foo"},
+       {"-hotspot", xrun, "-classpath", agentCp, "-Xnoclassgc", "Foo"},
+       "",
        {"-vt_program_name=Foo"}},
       {"-classic, non-IBM",
        NONIBM_122,
@@ -419,7 +442,7 @@ TEST_F(Vm, VersionCheckQuotesThePath) {
   // The check recognised the VM, so the VM got -native.
   EXPECT_EQ(vmArgs().at(0), "-native");
   EXPECT_EQ(readFile(root + "/log"), exe + "\t-version\n" + exe + "\t-native\t-Xrunveltraagent:\t-classpath\t" +
-                                         toolBin + "/vtagent.jar\t-Xnoclassgc\tFoo\n");
+                                         toolBin + "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
   for (const std::string &dir : {work, root, evil})
     for (const char *marker : {"dollar", "tick"})
       EXPECT_FALSE(fs::exists(dir + "/" + marker)) << dir << "/" << marker;
@@ -442,7 +465,7 @@ TEST_F(Vm, CheckVersionMode) {
   } cases[] = {
       {"1.2.2", NONIBM_122, 0, {}, 0},   {"1.3.0", NONIBM_130, 0, {}, 0},
       {"IBM 1.3.0", IBM_130, 0, {}, 0},  {"1.1.8", JAVA_11, 0, {}, 1},
-      {"current VM", CURRENT, 0, {}, 1}, {"status 1 after the version", NONIBM_122, 1, {}, 1},
+      {"current VM", CURRENT, 0, {}, 0}, {"status 1 after the version", NONIBM_122, 1, {}, 1},
       {"no output", "", 0, {}, 1},       {"flavour passed on", NONIBM_122, 0, {"-green", "-classic"}, 0},
   };
   for (const auto &c : cases) {
@@ -466,6 +489,41 @@ TEST_F(Vm, CheckVersionMode) {
   const RunResult tooLong = launch({"-vt_check_version=/" + std::string(4100, 'j')});
   EXPECT_EQ(tooLong.status, 1);
   EXPECT_EQ(tooLong.err, "vtlauncher: Java executable path longer than 4095 characters\n\n");
+}
+
+// A release file beside bin/ that names a current version answers for the
+// VM, which is then never started to be asked.
+TEST_F(Vm, ReleaseFileOfACurrentVm) {
+  // A copy, not a link: the release file is looked for beside the real
+  // executable.
+  const std::string home = root + "/current", java = home + "/bin/java";
+  makeDirs(home + "/bin");
+  fs::copy_file(VT_TEST_VM, java);
+  setEnv("PATH", home + "/bin:/usr/bin:/bin");
+  setEnv("VT_TESTVM_LOG", root + "/log");
+  vmVersion(JAVA_11);  // what the VM itself would say
+  writeFile(home + "/release", "IMPLEMENTOR=\"IBM Corporation\"\nJAVA_VERSION=\"21.0.2\"\n");
+  EXPECT_EQ(launch({"-vt_check_version=" + java}).status, 0);
+  EXPECT_FALSE(fs::exists(root + "/log"));
+  const RunResult r = launch({"-vt_function=profile", "Foo"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(vmArgs(), (Args{"-Xrunveltraagent:", "-classpath", toolBin + "/vtagent.jar:.", "-Xnoclassgc", "Foo"}));
+  EXPECT_EQ(agentArg(record(), 2), "-vt_vm_vendor=ibm");
+  EXPECT_EQ(readFile(root + "/log"), java + "\t-Xrunveltraagent:\t-classpath\t" + toolBin +
+                                         "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
+
+  // A flavour switch is the VM's to accept; an old or damaged release file
+  // leaves the question to the VM.
+  for (const std::string release : {"JAVA_VERSION=\"21\"\n", "JAVA_VERSION=\"1.3.0\"\n", "JAVA_VERSION=\"21\n"}) {
+    writeFile(home + "/release", release);
+    fs::remove(root + "/log");
+    const bool flavour = release == "JAVA_VERSION=\"21\"\n";
+    Args args{"-vt_check_version=" + java};
+    if (flavour)
+      args.push_back("-classic");
+    EXPECT_EQ(launch(args).status, 1) << release;
+    EXPECT_EQ(readFile(root + "/log"), java + (flavour ? "\t-classic" : "") + "\t-version\n") << release;
+  }
 }
 
 TEST_F(Vm, VersionOutputBeyondTheBuffer) {
