@@ -143,7 +143,13 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
     // Given no class path at all, the VM looks in "."; the agent archive
     // must not take that away.
     const char *user = std::getenv("CLASSPATH");
-    v.insertPair(k, "-classpath", user != nullptr ? toolClassPath(user) : newText("%s:.", toolClassPath(nullptr)));
+    char *path = toolClassPath(user);
+    if (user == nullptr) {
+      char *tool = path;
+      path = newText("%s:.", tool);
+      std::free(tool);
+    }
+    v.insertPair(k, "-classpath", path);
   }
   v.insert(k, newText("-Xrun%s:", "veltraagent"));
   if (!check_vm)
