@@ -5,9 +5,11 @@
 // Checked against a model of the rules: the vector has an empty slot 0, the
 // arguments in order and a final null, with its count; "-classpath"/"-cp"
 // values lengthened with the tool's archive or the JDK's classes, quotes
-// kept around the whole; the first flavour switch recorded; the first
-// element that is neither an option nor an absolute path taken as the class
-// (named to the agent) or the page (after the applet viewer); the launcher's
+// kept around the whole; the first flavour switch recorded; the program
+// found as java finds it: the archive of -jar or the class of -m named to
+// the agent, else the first element that is neither an option, an option's
+// value, an @argfile nor an absolute path taken as the class (named to the
+// agent) or the page (after the applet viewer); the launcher's
 // own options dropped; elements with blanks or quotes split into words.
 #include <cstdlib>
 #include <cstring>
@@ -58,10 +60,40 @@ void split(const std::string &text, std::vector<Slot> &out) {
   }
 }
 
+// java's options whose value is the next argument.
+bool takesValue(const std::string &a) {
+  for (const char *o : {"--class-path", "-p", "--module-path", "--upgrade-module-path", "--add-modules",
+                        "--limit-modules", "--add-reads", "--add-exports", "--add-opens", "--patch-module", "--source",
+                        "-d", "--describe-module", "--enable-native-access"})
+    if (a == o)
+      return true;
+  return false;
+}
+
+// The program named by the value of -jar (the archive's base name without
+// ".jar", any case) or of -m (the simple name of the class after "/", else
+// the module).
+std::string jarName(const std::string &v) {
+  std::string base = v.substr(v.rfind('/') == std::string::npos ? 0 : v.rfind('/') + 1);
+  if (base.size() > 4 && UT_strcasecmp(base.c_str() + base.size() - 4, ".jar") == 0)
+    base.resize(base.size() - 4);
+  return base;
+}
+std::string moduleName(const std::string &v) {
+  const size_t slash = v.find('/');
+  if (slash == std::string::npos)
+    return v;
+  const std::string cls = v.substr(slash + 1);
+  const size_t dot = cls.rfind('.');
+  return dot == std::string::npos ? cls : cls.substr(dot + 1);
+}
+
 struct Model {
   std::vector<Slot> slots;
   int flavour_at = -1;
   int program_at = -1;
+  bool derived = false;  // the name is made from -jar or -m: a copy
+  std::string name;
   bool applet = false;
   bool exits = false;
 };
@@ -70,6 +102,7 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
   Model m;
   m.applet = applet_set;
   bool seen = false;
+  size_t value_at = 0;
   for (size_t i = 1; i < args.size(); i++) {
     const std::string &a = args[i];
     if (a.empty())
@@ -85,7 +118,21 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
       m.slots.push_back({lengthened(args[++i]), HEAP});
       continue;
     }
-    if (!seen && a[0] != '-' && a[0] != '/') {
+    const bool has_next = i + 1 < args.size();
+    if (seen || i == value_at) {
+    } else if (((a == "-jar" || a == "-m" || a == "--module") && has_next) || a.rfind("--module=", 0) == 0) {
+      seen = true;
+      m.derived = true;
+      m.name = a == "-jar"                   ? jarName(args[i + 1])
+               : a.rfind("--module=", 0) == 0 ? moduleName(a.substr(9))
+                                              : moduleName(args[i + 1]);
+      if (m.name.size() > 2900) {
+        m.exits = true;
+        return m;
+      }
+    } else if (takesValue(a)) {
+      value_at = i + 1;
+    } else if (a[0] != '-' && a[0] != '/' && a[0] != '@') {
       seen = true;
       m.program_at = static_cast<int>(i);
       if (m.applet || UT_EndsWith(a.c_str(), ".html") || UT_EndsWith(a.c_str(), ".htm")) {
@@ -178,8 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(m.flavour_at < 0 ? vmflavour == nullptr : vmflavour == argv[m.flavour_at]);
   FUZZ_CHECK(has_vmflavour == (m.flavour_at >= 0 ? 1 : 0));
   FUZZ_CHECK(is_applet == (m.applet ? 1 : 0));
-  FUZZ_CHECK(m.program_at < 0 ? user_class == nullptr : user_class == argv[m.program_at]);
-  bool named = m.program_at >= 0 && !m.applet;
+  if (m.derived)
+    FUZZ_CHECK(m.name.empty() ? user_class == nullptr : user_class != nullptr && m.name == user_class);
+  else
+    FUZZ_CHECK(m.program_at < 0 ? user_class == nullptr : user_class == argv[m.program_at]);
+  bool named = m.derived ? !m.name.empty() : m.program_at >= 0 && !m.applet;
   FUZZ_CHECK(num_veltra_args == (named ? 1 : 0));
   char *value = getenv("VELTRA_ARGS_0");
   FUZZ_CHECK((value != nullptr) == named);
@@ -191,6 +241,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   // What the launcher keeps until exit, released here.
+  if (m.derived)
+    free(user_class);
   for (size_t i = 0; i < m.slots.size(); i++) {
     if (m.slots[i].kind == HEAP)
       free(vector[i + 1]);

@@ -91,6 +91,24 @@ void appendAppletViewer(struct _java_arg **list, int *count) {
   std::free(home);
 }
 
+// The program's name, told to the agent unless the user named it. Returns
+// whether name was taken (and is kept until exit).
+bool programNamed(char *name) {
+  if (user_class != nullptr || *name == '\0')
+    return false;
+  user_class = name;
+  char *entry = newText("-vt_program_name=%s", name);
+  addAgentArg(entry);
+  std::free(entry);
+  return true;
+}
+
+// As programNamed for a name made here.
+void programNamedCopy(char *name) {
+  if (!programNamed(name))
+    std::free(name);
+}
+
 // The first argument that is neither an option nor an absolute path names
 // the class or the applet page.
 void programFound(char *arg, struct _java_arg **list, int *count) {
@@ -101,13 +119,75 @@ void programFound(char *arg, struct _java_arg **list, int *count) {
       user_class = arg;
     return;
   }
-  if (user_class == nullptr) {
-    user_class = arg;
-    char *entry = newText("-vt_program_name=%s", arg);
-    addAgentArg(entry);
-    std::free(entry);
-  }
+  programNamed(arg);
 }
+
+// java's options whose value is the next argument: that value names no
+// program.
+bool takesValue(const char *arg) {
+  static const char *const options[] = {
+      "--class-path",    "-p",           "--module-path", "--upgrade-module-path", "--add-modules",
+      "--limit-modules", "--add-reads",  "--add-exports", "--add-opens",           "--patch-module",
+      "--source",        "-d",           "--describe-module", "--enable-native-access",
+  };
+  for (const char *option : options)
+    if (std::strcmp(arg, option) == 0)
+      return true;
+  return false;
+}
+
+// "dir/app.jar" names the program app.
+char *archiveName(const char *archive) {
+  const char *slash = std::strrchr(archive, '/');
+  char *name = copyText(slash != nullptr ? slash + 1 : archive);
+  const size_t length = std::strlen(name);
+  if (length > 4 && UT_strcasecmp(name + length - 4, ".jar") == 0)
+    name[length - 4] = '\0';
+  return name;
+}
+
+// "module/pkg.Main" names the program Main; a module alone, by its main
+// class that only the module knows, is named after the module.
+char *moduleProgramName(const char *module) {
+  const char *slash = std::strchr(module, '/');
+  if (slash == nullptr)
+    return copyText(module);
+  const char *dot = std::strrchr(slash + 1, '.');
+  return copyText(dot != nullptr ? dot + 1 : slash + 1);
+}
+
+// Finds the program as java reads its command line: the archive of -jar,
+// the main class of -m or --module, else the first argument that is no
+// option, no option's value, no @argfile and no absolute path.
+class ProgramSearch {
+public:
+  // Looks at argv[i], a non-empty argument, in order.
+  void look(int argc, char **argv, int i, struct _java_arg **list, int *count) {
+    if (found_ || i == value_)
+      return;
+    char *arg = argv[i];
+    char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(arg, "-jar") == 0 && next != nullptr) {
+      found_ = true;
+      programNamedCopy(archiveName(next));
+    } else if ((std::strcmp(arg, "-m") == 0 || std::strcmp(arg, "--module") == 0) && next != nullptr) {
+      found_ = true;
+      programNamedCopy(moduleProgramName(next));
+    } else if (std::strncmp(arg, "--module=", 9) == 0) {
+      found_ = true;
+      programNamedCopy(moduleProgramName(arg + 9));
+    } else if (takesValue(arg)) {
+      value_ = i + 1;
+    } else if (arg[0] != '-' && arg[0] != '/' && arg[0] != '@') {
+      found_ = true;
+      programFound(arg, list, count);
+    }
+  }
+
+private:
+  bool found_ = false;
+  int value_ = 0;  // index of an option's value
+};
 
 }  // namespace
 
@@ -159,7 +239,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
   if (vm == VM_UNDETERMINED)
     launcherError(msg::UNKNOWN_VM_KIND);
 
-  bool programSeen = false;
+  ProgramSearch program;
   for (int i = 1; i < argc; i++) {
     char *arg = argv[i];
     if (arg == nullptr || *arg == '\0')
@@ -175,10 +255,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
       push(lengthenClassPath(argv[++i] ? argv[i] : ""), &list, &count);
       continue;
     }
-    if (!programSeen && arg[0] != '-' && arg[0] != '/') {
-      programSeen = true;
-      programFound(arg, &list, &count);
-    }
+    program.look(argc, argv, i, &list, &count);
     if (UT_compareOption(arg, "-vt_help")) {
       usage();
       if (exit_prompt == 2)

@@ -231,6 +231,48 @@ TEST_F(JavaArgs, ProgramNameFlavourAndOwnOptions) {
   EXPECT_STREQ(std::getenv(("VELTRA_ARGS_" + std::to_string(n)).c_str()), "-vt_program_name=Foo");
 }
 
+// The program is found as java reads its command line; what is passed to
+// the VM does not change.
+TEST_F(JavaArgs, ProgramNameAsJavaFindsTheProgram) {
+  struct Case {
+    std::vector<const char *> args;
+    const char *name;  // null: none exported
+  } cases[] = {
+      {{"-jar", "dir/app.jar", "php9.cnf"}, "app"},
+      {{"-Xmx1g", "-jar", "/opt/App.JAR", "x"}, "App"},
+      {{"-m", "jdk.compiler/com.sun.tools.javac.Main", "-version"}, "Main"},
+      {{"--module", "app.mod", "x"}, "app.mod"},
+      {{"--module=app.mod/org.app.Start"}, "Start"},
+      {{"@opts.txt", "Foo"}, "Foo"},
+      {{"-p", "mods", "--add-modules", "ALL-SYSTEM", "--class-path", "lib", "Foo", "x"}, "Foo"},
+      {{"Foo", "-jar", "x.jar"}, "Foo"},
+      {{"-jar", "/dir/"}, nullptr},
+      {{"@opts.txt"}, nullptr},
+  };
+  for (const auto &c : cases) {
+    user_class = nullptr;
+    const int n = num_veltra_args;
+    std::vector<std::string> expected(c.args.begin(), c.args.end());
+    EXPECT_EQ(build(c.args), expected) << c.args[0];
+    const std::string entry = "VELTRA_ARGS_" + std::to_string(n);
+    if (c.name == nullptr) {
+      EXPECT_EQ(user_class, nullptr) << c.args[0];
+      EXPECT_EQ(num_veltra_args, n) << c.args[0];
+      continue;
+    }
+    EXPECT_STREQ(user_class, c.name) << c.args[0];
+    EXPECT_EQ(num_veltra_args, n + 1) << c.args[0];
+    EXPECT_EQ(std::string(std::getenv(entry.c_str())), std::string("-vt_program_name=") + c.name);
+    kept.push_back(user_class);
+  }
+  // A name the user gave wins over the archive's.
+  user_class = const_cast<char *>("Mine");
+  const int n = num_veltra_args;
+  build({"-jar", "app.jar"});
+  EXPECT_STREQ(user_class, "Mine");
+  EXPECT_EQ(num_veltra_args, n);
+}
+
 TEST_F(JavaArgs, AppletPage) {
   using V = std::vector<std::string>;
   const int n = num_veltra_args;
