@@ -14,6 +14,7 @@
 #include "coverage_options.h"
 #include "coverage_state.h"
 #include "sampler.h"
+#include "snapshot_names.h"
 
 namespace vtcoverage {
 
@@ -110,8 +111,16 @@ void writeSnapshot(JNIEnv *jni, const std::string &param) {
     agentMessage("no snapshot written: the coverage is too large for a snapshot");
     return;
   }
-  std::string dir = cov->agent.snapshot_dir, base, name, problem;
-  SnapshotPlace place{nullptr, cov->agent.program_name.c_str(), cov->agent.output_file.c_str(), false};
+  std::string base, name, problem;
+  SnapshotNames names;
+  // A trigger's own file name needs no directory of -vt_output_file.
+  if (!snapshotNames(cov->agent.snapshot_dir, cov->agent.output_file, cov->agent.program_name, names, problem) &&
+      param.empty()) {
+    agentMessage("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  std::string dir = names.directory;
+  SnapshotPlace place{nullptr, names.fallback.c_str(), names.preferred.c_str(), false};
   if (!param.empty()) {
     splitParam(param, dir, base);
     place.preferred = base.c_str();

@@ -18,6 +18,7 @@
 #include "profile_options.h"
 #include "profile_tree.h"
 #include "sampler.h"
+#include "snapshot_names.h"
 #include "threads.h"
 #include "timing.h"
 #include "util_md_machine.h"
@@ -251,8 +252,10 @@ void writeSnapshot() {
   times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
   const AgentOptions &o = run.options;
   std::string name, problem;
-  if (!writeTreeSnapshot(run.profile, run.tree, info, times, o.snapshot_dir.c_str(), o.program_name.c_str(),
-                         o.output_file.c_str(), name, problem)) {
+  SnapshotNames names;
+  if (!snapshotNames(o.snapshot_dir, o.output_file, o.program_name, names, problem) ||
+      !writeTreeSnapshot(run.profile, run.tree, info, times, names.directory.c_str(), names.fallback.c_str(),
+                         names.preferred.c_str(), name, problem)) {
     agentMessage("no snapshot written: %s", problem.c_str());
     return;
   }

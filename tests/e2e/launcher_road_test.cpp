@@ -3,6 +3,7 @@
 // snapshot where it was asked to, and vtsnap shows the hot method first.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +67,36 @@ TEST(ProfileRoad, LauncherAgentAndVtsnapWithTheVersionCheckOnAndOff) {
     EXPECT_NE(row.find("HotMethod.hotLoop(long)"), std::string::npos) << shown.out;
     EXPECT_NE(row.find("HotMethod.java:"), std::string::npos) << row;
   }
+}
+
+// The snapshot is named after the program however the command line names
+// it, and -vt_output_file may name a directory.
+TEST(ProfileRoad, SnapshotNamesFromEveryWayOfNamingTheProgram) {
+  SKIP_WITHOUT_JDK();
+  const std::string cwd = makeTempDir();
+  auto profile = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava, "-vt_function=profile"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(argv, jvmEnv({}), cwd);
+  };
+  RunResult module = profile({"-m", "jdk.compiler/com.sun.tools.javac.Main", "-version"});
+  ASSERT_EQ(module.status, 0) << module.err;
+  EXPECT_EQ(linesStartingWith(module.err, "veltraagent: "),
+            std::vector<std::string>{"veltraagent: snapshot written to Main_1.vtp"});
+
+  ASSERT_EQ(mkdir((cwd + "/sub").c_str(), 0755), 0);
+  RunResult into = profile({"-vt_output_file=sub/run", "-cp", kClasses, "HotMethod", "50"});
+  ASSERT_EQ(into.status, 0) << into.err;
+  EXPECT_EQ(linesStartingWith(into.err, "veltraagent: "),
+            std::vector<std::string>{"veltraagent: snapshot written to sub/run_1.vtp"});
+  EXPECT_EQ(listDir(cwd + "/sub"), std::vector<std::string>{"run_1.vtp"});
+
+  RunResult missing = profile({"-vt_output_file=no/dir/run", "-cp", kClasses, "HotMethod", "50"});
+  ASSERT_EQ(missing.status, 0) << missing.err;
+  EXPECT_EQ(linesStartingWith(missing.err, "veltraagent: "),
+            std::vector<std::string>{"veltraagent: no snapshot written: -vt_output_file names the directory no/dir, "
+                                     "which does not exist"});
+  EXPECT_EQ(listDir(cwd), (std::vector<std::string>{"Main_1.vtp", "sub"}));
 }
 
 TEST(CoverageRoad, TheLauncherLoadsTheAgentForCoverage) {
