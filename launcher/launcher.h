@@ -102,6 +102,10 @@ char *requiredValue(const char *arg, const char *name);
 /* Prints a launcher warning of level 1 or 2 unless -vt_quiet or -vt_warn
    filter it. */
 void warning(int level, const char *text);
+/* A level-1 warning for each -vt_ argument of argv[1..argc-1] whose name
+   no known option carries, naming the nearest known option when one is
+   close. */
+void warnUnknownOptions(int argc, char **argv);
 /* Prints "vtlauncher: <text>" on standard output when debug_launcher is set. */
 void debugLine(const char *text);
 

@@ -117,6 +117,9 @@ int readOptions(int argc, char **argv, const char *program) {
 
   append = booleanOption(argc, argv, "-vt_append", 0, program);
 
+  // Once -vt_quiet and -vt_warn are known; a typo still reaches the agent.
+  warnUnknownOptions(argc, argv);
+
   vm = VM_JAVA2;
   if (char *kind = optionValue(argc, argv, "-vt_vm")) {
     vm = getVM(kind, VM_JAVA2);

@@ -73,6 +73,8 @@ constexpr char HOTSPOT_12[] = "Hotspot not supported with JDK 1.2.x; using Class
 constexpr char HOTSPOT_13[] = "1.3 Hotspot is not a supported VM\n";
 constexpr char JAVA2_IS_11[] = "Java2 VM was specified but \"%s\" appears to be a 1.1 VM";
 constexpr char JAVA2_UNKNOWN[] = "Java2 VM was specified but \"%s\" is not a recognized Java2 VM";
+constexpr char UNKNOWN_OPTION[] = "unknown option %.*s";  // the name, before any "="
+constexpr char UNKNOWN_OPTION_NEAREST[] = "unknown option %.*s; did you mean %s?";
 constexpr char JDK11_EXE[] = "jdk11 explicitly set java_exe and this will be used\n\tIn general, this should "
                              "not be done\n\tas it MUST point to a VM modified by Tessary group";
 

@@ -4,6 +4,10 @@
 #include "messages.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "general_string.h"
 
 #include "parseOption.h"
 
@@ -54,6 +58,20 @@ char *requiredValue(const char *arg, const char *name) {
 void warning(int level, const char *text) {
   if (!be_quiet && warn_level > 0 && warn_level >= level)
     std::fprintf(stderr, msg::WARNING_FORM, text);
+}
+
+void warnUnknownOptions(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (arg == nullptr || UT_strncasecmp(arg, "-vt_", 4) != 0 || UT_findKnownOption(arg) != nullptr)
+      continue;
+    const int name = static_cast<int>(std::strcspn(arg, "="));
+    const UT_KnownOption *nearest = UT_nearestOption(arg, UT_OPT_LAUNCHER | UT_OPT_ALL_FUNCTIONS);
+    char *text = nearest != nullptr ? newText(msg::UNKNOWN_OPTION_NEAREST, name, arg, nearest->name)
+                                    : newText(msg::UNKNOWN_OPTION, name, arg);
+    warning(1, text);
+    std::free(text);
+  }
 }
 
 void debugLine(const char *text) {

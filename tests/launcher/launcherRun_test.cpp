@@ -282,6 +282,31 @@ TEST_F(Launcher, WarningLevels) {
   }
 }
 
+// An option no one knows is named, with the nearest known one, and the
+// launch goes on with it handed to the agent as before.
+TEST_F(Launcher, UnknownOptionsAreNamed) {
+  const std::string typo = "vtlauncher Warning: unknown option -vt_functon; did you mean -vt_function?\n";
+  struct Case {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{"-vt_functon=profile", "Foo"}, typo},
+      {{"Foo", "-VT_FUNCTON"}, "vtlauncher Warning: unknown option -VT_FUNCTON; did you mean -vt_function?\n"},
+      {{"-vt_zzzzzzzz=1", "Foo"}, "vtlauncher Warning: unknown option -vt_zzzzzzzz\n"},
+      {{"-vt_functon=profile", "-vt_warn=1", "Foo"}, typo},
+      {{"-vt_functon=profile", "-vt_warn=0", "Foo"}, ""},
+      {{"-vt_functon=profile", "-vt_quiet", "Foo"}, ""},
+      // Known to the launcher or to the agent, in any case: no word.
+      {{"-VT_Function=none", "-vt_sample_interval=5", "-vt_output_file=x", "-vt_debug=agent", "Foo"}, ""},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = launch(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_EQ(agentArg(record(), 0), c.args[0].rfind("-", 0) == 0 ? c.args[0] : c.args[1]) << c.args[0];
+  }
+}
+
 TEST_F(Launcher, InstallationDirectoryFromHowItWasStarted) {
   setEnv("PATH", root + "/empty:" + toolBin + ":" + jdkBin);
   makeDirs(root + "/empty");
