@@ -1,13 +1,16 @@
 // What vtlauncher adds to a launch: against a small test VM started
 // directly (medians and their difference in milliseconds, aim under 1 ms),
-// and a real launch of the sample program against java itself (ratio of
-// medians, aim at 1.05 or less). Every sample is one process start and wait.
+// and real launches of the sample program against java itself, without the
+// agent and profiled with the version check on (ratio of medians, aim at
+// 1.05 or less) and off. Every sample is one process start and wait.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,6 +48,7 @@ struct Medians {
   double subject, reference;  // milliseconds
 };
 std::map<std::string, Medians> results;
+std::string snapshots;  // where the profiled launches write, removed at the end
 
 // Starts the two command lines one after the other in every iteration, so
 // that a change of the machine's load falls on both sides alike. The
@@ -90,6 +94,21 @@ int main(int argc, char **argv) {
     setenv("PATH", (jdkBin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
     registerPair("real_launch", {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"},
                  {kJava, "-cp", kClasses, "Hello"}, 31);
+    // Profiled, with the version check on (as a user runs it) and off: what
+    // the check adds is the difference of the two ratios.
+    char dir[] = "/tmp/vt-launcher-bench-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+      return 1;
+    snapshots = dir;
+    const std::vector<std::string> profiled = {kLauncher, "-vt_function=profile", "-vt_quiet",
+                                               "-vt_snapshot_dir=" + snapshots};
+    auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
+      v.insert(v.end(), more);
+      return v;
+    };
+    registerPair("profiled_launch", with(profiled, {"-cp", kClasses, "Hello"}), {kJava, "-cp", kClasses, "Hello"}, 31);
+    registerPair("profiled_launch_unchecked", with(profiled, {"-vt_check_vm=false", "-cp", kClasses, "Hello"}),
+                 {kJava, "-cp", kClasses, "Hello"}, 31);
   } else {
     std::printf("no JDK found when building: the real launch is not measured\n");
   }
@@ -104,9 +123,11 @@ int main(int argc, char **argv) {
                   "(aim < 1 ms), ratio %.3f\n",
                   m.subject, m.reference, m.subject - m.reference, m.subject / m.reference);
     else
-      std::printf("real launch: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f "
-                  "(aim <= 1.05)\n",
-                  m.subject, m.reference, m.subject - m.reference, m.subject / m.reference);
+      std::printf("%s: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f%s\n", name.c_str(),
+                  m.subject, m.reference, m.subject - m.reference, m.subject / m.reference,
+                  name == "profiled_launch_unchecked" ? " (reference: the agent without the check)" : " (aim <= 1.05)");
   }
+  if (!snapshots.empty())
+    std::filesystem::remove_all(snapshots);
   return 0;
 }
