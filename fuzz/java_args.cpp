@@ -123,7 +123,7 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
     } else if (((a == "-jar" || a == "-m" || a == "--module") && has_next) || a.rfind("--module=", 0) == 0) {
       seen = true;
       m.derived = true;
-      m.name = a == "-jar"                   ? jarName(args[i + 1])
+      m.name = a == "-jar"                    ? jarName(args[i + 1])
                : a.rfind("--module=", 0) == 0 ? moduleName(a.substr(9))
                                               : moduleName(args[i + 1]);
       if (m.name.size() > 2900) {

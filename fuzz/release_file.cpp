@@ -39,8 +39,7 @@ int model(const std::string &t, std::string &version, bool &ibm) {
     if (eq == 0 || eq == std::string::npos)
       return -1;
     const std::string name = line.substr(0, eq);
-    if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") !=
-        std::string::npos)
+    if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
       return -1;
     std::string value = line.substr(eq + 1);
     if (!value.empty() && value[0] == '"') {

@@ -126,9 +126,13 @@ void programFound(char *arg, struct _java_arg **list, int *count) {
 // program.
 bool takesValue(const char *arg) {
   static const char *const options[] = {
-      "--class-path",    "-p",           "--module-path", "--upgrade-module-path", "--add-modules",
-      "--limit-modules", "--add-reads",  "--add-exports", "--add-opens",           "--patch-module",
-      "--source",        "-d",           "--describe-module", "--enable-native-access",
+      "--class-path",      "-p",
+      "--module-path",     "--upgrade-module-path",
+      "--add-modules",     "--limit-modules",
+      "--add-reads",       "--add-exports",
+      "--add-opens",       "--patch-module",
+      "--source",          "-d",
+      "--describe-module", "--enable-native-access",
   };
   for (const char *option : options)
     if (std::strcmp(arg, option) == 0)

@@ -123,8 +123,8 @@ int main(int argc, char **argv) {
                   "(aim < 1 ms), ratio %.3f\n",
                   m.subject, m.reference, m.subject - m.reference, m.subject / m.reference);
     else
-      std::printf("%s: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f%s\n", name.c_str(),
-                  m.subject, m.reference, m.subject - m.reference, m.subject / m.reference,
+      std::printf("%s: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f%s\n", name.c_str(), m.subject,
+                  m.reference, m.subject - m.reference, m.subject / m.reference,
                   name == "profiled_launch_unchecked" ? " (reference: the agent without the check)" : " (aim <= 1.05)");
   }
   if (!snapshots.empty())

@@ -82,8 +82,7 @@ TEST(ClassifyVersionOutput, VersionVendorFlavour) {
       {"HotSpot Classic", 0, 1, FLAVOUR_HOTSPOT},
       // Current VMs: the quoted version decides, before any substring.
       {"openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-Bit Server VM", VER_9, 1, 0},
-      {"java version \"1.8.0_392\"\nJava HotSpot(TM) 64-Bit Server VM (build 25.392-b08)", VER_14, 1,
-       FLAVOUR_HOTSPOT},
+      {"java version \"1.8.0_392\"\nJava HotSpot(TM) 64-Bit Server VM (build 25.392-b08)", VER_14, 1, FLAVOUR_HOTSPOT},
       {"java version \"1.4.2_19\"", VER_14, 1, 0},
       {"openjdk version \"25\" 2025-09-16", VER_9, 1, 0},
       {"openjdk version \"26-ea\" 2026-03-17", VER_9, 1, 0},
@@ -117,13 +116,13 @@ TEST(ClassifyReleaseFile, VersionVendorAndDamage) {
       {"JAVA_VERSION=\"1.8.0_392\"\r\nOS_NAME=\"Linux\"\r\n", VER_14 | VENDOR_OTHER << 8},
       {"# built here\n\nIMPLEMENTOR=\"IBM Corporation\"\nJAVA_VERSION=\"21.0.2\"", VER_9 | VENDOR_IBM << 8},
       {"JAVA_VERSION=25\nSOURCE=\".:git:cda0a17\"\n", VER_9 | VENDOR_OTHER << 8},
-      {"JAVA_VERSION=\"1.3.1\"\n", 0},                                 // not current: the VM is asked
-      {"OS_NAME=\"Linux\"\n", 0},                                      // no version
-      {"JAVA_VERSION=\"17\"\nJAVA_VERSION=\"21\"\n", 0},              // twice
-      {"JAVA_VERSION=\"17.0.1\nIMPLEMENTOR=\"x\"\n", 0},              // open quote
-      {"JAVA_VERSION=\"17\"\ngarbage line\n", 0},                      // not NAME=value
-      {"JAVA VERSION=\"17\"\n", 0},                                    // not a name
-      {std::string("JAVA_VERSION=\"17\"\n\0\n", 19), 0},                // zero byte
+      {"JAVA_VERSION=\"1.3.1\"\n", 0},                    // not current: the VM is asked
+      {"OS_NAME=\"Linux\"\n", 0},                         // no version
+      {"JAVA_VERSION=\"17\"\nJAVA_VERSION=\"21\"\n", 0},  // twice
+      {"JAVA_VERSION=\"17.0.1\nIMPLEMENTOR=\"x\"\n", 0},  // open quote
+      {"JAVA_VERSION=\"17\"\ngarbage line\n", 0},         // not NAME=value
+      {"JAVA VERSION=\"17\"\n", 0},                       // not a name
+      {std::string("JAVA_VERSION=\"17\"\n\0\n", 19), 0},  // zero byte
       {"", 0},
   };
   for (const auto &c : cases) {

@@ -509,8 +509,8 @@ TEST_F(Vm, ReleaseFileOfACurrentVm) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(vmArgs(), (Args{"-Xrunveltraagent:", "-classpath", toolBin + "/vtagent.jar:.", "-Xnoclassgc", "Foo"}));
   EXPECT_EQ(agentArg(record(), 2), "-vt_vm_vendor=ibm");
-  EXPECT_EQ(readFile(root + "/log"), java + "\t-Xrunveltraagent:\t-classpath\t" + toolBin +
-                                         "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
+  EXPECT_EQ(readFile(root + "/log"),
+            java + "\t-Xrunveltraagent:\t-classpath\t" + toolBin + "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
 
   // A flavour switch is the VM's to accept; an old or damaged release file
   // leaves the question to the VM.

@@ -257,8 +257,7 @@ TEST_F(SnapshotCreate, CreateFile) {
   const int tiny = UT_CreateFile("tiny", "0123456789", 10);
   errno = EBADF;
   EXPECT_EQ(UT_GetFileHeaderInfo(tiny, &words[0], &words[1], &words[2], &words[3], &words[4]), 0);
-  EXPECT_EQ(ErrorMessage,
-            "FileHeaderInfo failed, fileid " + std::to_string(tiny) + " has not been opened");
+  EXPECT_EQ(ErrorMessage, "FileHeaderInfo failed, fileid " + std::to_string(tiny) + " has not been opened");
   EXPECT_EQ(UT_FileHeaderInfo(tiny), nullptr);
   EXPECT_EQ(UT_CloseFile(tiny), 1);
   EXPECT_EQ(readAll("tiny"), expected);

@@ -276,8 +276,7 @@ TEST_F(SnapshotFiles, EveryOperationChecksItsId) {
       SCOPED_TRACE(std::string(op.text) + " " + std::to_string(id));
       errno = EBADF;
       EXPECT_TRUE(op.failsWith(id));
-      EXPECT_EQ(ErrorMessage,
-                std::string(op.text) + ", fileid " + std::to_string(id) + " has not been opened");
+      EXPECT_EQ(ErrorMessage, std::string(op.text) + ", fileid " + std::to_string(id) + " has not been opened");
     }
   UT_FreeHeader(rec);
   EXPECT_FALSE(fs::exists("copy"));
