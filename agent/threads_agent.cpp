@@ -12,6 +12,7 @@
 
 #include "agent_common.h"
 #include "agent_message.h"
+#include "snapshot_names.h"
 #include "threads_layout.h"
 #include "threads_model.h"
 #include "threads_options.h"
@@ -501,11 +502,16 @@ void writeFinalSnapshot() {
     }
   }
   const AgentOptions &o = ta.agent;
-  SnapshotPlace place;
-  place.directory = o.snapshot_dir.c_str();
-  place.fallback = o.program_name.c_str();
-  place.preferred = o.output_file.c_str();
+  SnapshotNames names;
   std::string name, problem;
+  if (!snapshotNames(o.snapshot_dir, o.output_file, o.program_name, names, problem)) {
+    agentMessage("no snapshot written: %s", problem.c_str());
+    return;
+  }
+  SnapshotPlace place;
+  place.directory = names.directory.c_str();
+  place.fallback = names.fallback.c_str();
+  place.preferred = names.preferred.c_str();
   if (!writeThreadsSnapshot(sections, place, name, problem)) {
     agentMessage("no snapshot written: %s", problem.c_str());
     return;
