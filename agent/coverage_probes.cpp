@@ -31,8 +31,12 @@ bool readPool(In &in, const uint8_t *data, Pool &pool) {
       break;
     case 5:
     case 6:
+      // Takes two slots; one in the last slot would reach past the pool,
+      // where the entries added for the probes begin.
+      if (i + 1 >= count)
+        return false;
       in.take(8);
-      ++i;  // takes two slots
+      ++i;
       break;
     case 7:
     case 8:
@@ -114,6 +118,10 @@ bool addLineProbes(const uint8_t *data, size_t size, const std::function<bool(co
     m.descriptor = in.u2();
     m.attrs = readAttributes(in);
     m.end = in.pos();
+    // Names that lie past the pool would come to name the entries added
+    // for the probes.
+    if (pool.utf8(m.name).empty() || pool.utf8(m.descriptor).empty())
+      return fail(problem, "damaged class file");
   }
   const size_t class_attrs_at = in.pos();
   for (const Attribute &a : readAttributes(in))
