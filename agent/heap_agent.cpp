@@ -17,6 +17,7 @@
 #include "profile.h"
 #include "profile_run.h"
 #include "sampler.h"
+#include "snapshot_names.h"
 #include "threads_options.h"
 #include "timing.h"
 
@@ -236,8 +237,13 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
   times.clearTime = heap.recording_start_ms != 0 ? heap.recording_start_ms : heap.vm_start_ms;
   times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
   const AgentOptions &o = heap.agent;
-  SnapshotPlace place{o.snapshot_dir.c_str(), o.program_name.c_str(), o.output_file.c_str()};
+  SnapshotNames names;
   std::string name, problem;
+  if (!snapshotNames(o.snapshot_dir, o.output_file, o.program_name, names, problem)) {
+    agentMessage("no heap snapshot written: %s", problem.c_str());
+    return;
+  }
+  SnapshotPlace place{names.directory.c_str(), names.fallback.c_str(), names.preferred.c_str()};
   if (!writeHeapSnapshot(heap.profile, data, run, times, place, name, problem)) {
     agentMessage("no heap snapshot written: %s", problem.c_str());
     return;
