@@ -1,12 +1,27 @@
+# The tools' own directory below the prefix: the launcher's installation
+# directory, with the library and the agent beside it.
+set(VT_INSTALL_TOOLDIR lib/vtlauncher/bin)
+
 # Places a target in the installation directory bin/ of the build tree and
-# installs it to bin/ of the prefix, with $ORIGIN as its run path.
+# installs it to the tools' directory of the prefix, with $ORIGIN as its
+# run path.
 function(vt_install_in_bin target)
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${VT_BIN_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${VT_BIN_DIR}
     INSTALL_RPATH "$ORIGIN"
     BUILD_WITH_INSTALL_RPATH ON)
-  install(TARGETS ${target} RUNTIME DESTINATION bin LIBRARY DESTINATION bin)
+  install(TARGETS ${target} RUNTIME DESTINATION ${VT_INSTALL_TOOLDIR} LIBRARY DESTINATION ${VT_INSTALL_TOOLDIR})
+endfunction()
+
+# Puts a program of the tools' directory on PATH: a relative link in bin/
+# of the prefix, made in the build tree and installed as a link.
+function(vt_link_in_path program)
+  set(link ${PROJECT_BINARY_DIR}/path-links/${program})
+  file(RELATIVE_PATH target /${CMAKE_INSTALL_BINDIR} /${VT_INSTALL_TOOLDIR}/${program})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/path-links)
+  file(CREATE_LINK ${target} ${link} SYMBOLIC)
+  install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
 # vt_add_gtest(name SOURCES a.cpp ... [LABELS l ...] [LIBS lib ...])

@@ -6,8 +6,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "general_search.h"
 
@@ -84,6 +86,26 @@ void dropInheritedAgentArgs() {
   }
 }
 
+// A launcher started through a symbolic link (a package's /usr/bin entry)
+// belongs to the installation the link points into: the directory of the
+// link's final target replaces dir. dir itself when the program is no link
+// or the target cannot be resolved.
+char *followProgramLink(char *dir, const char *program) {
+  const char *slash = std::strrchr(program, '/');
+  const char *name = slash ? slash + 1 : program;
+  char path[PATH_BUF_SIZE];
+  const int n = std::snprintf(path, sizeof path, "%s/%s", dir, name);
+  struct stat st;
+  if (n < 0 || n >= PATH_BUF_SIZE || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode))
+    return dir;
+  char target[PATH_MAX];
+  if (realpath(path, target) == nullptr)
+    return dir;
+  char *cut = std::strrchr(target, '/');
+  cut[cut == target ? 1 : 0] = '\0';
+  return copyText(target);
+}
+
 }  // namespace
 
 void setupEnv(const char *program) {
@@ -91,6 +113,7 @@ void setupEnv(const char *program) {
   char *dir = UT_FindExeHome(program, launch_dir);
   if (dir == nullptr)
     return;
+  dir = followProgramLink(dir, program);
   prog_dir = dir;
   prependToPath("PATH", dir);
   prependToPath("LD_LIBRARY_PATH", dir);

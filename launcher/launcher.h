@@ -112,7 +112,8 @@ void debugLine(const char *text);
 /* --- launchEnv.cpp: environment of the VM --- */
 
 /* Removes the VELTRA_ARGS_<n> entries the launcher inherited, sets prog_dir
-   from the launcher's own path and puts it in front of PATH and
+   from the launcher's own path (the target's directory when that path is a
+   symbolic link) and puts it in front of PATH and
    LD_LIBRARY_PATH. */
 void setupEnv(const char *program);
 /* Adds the entry "VELTRA_ARGS_<n>=<arg>" with n = num_veltra_args (then

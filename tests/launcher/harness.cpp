@@ -20,7 +20,9 @@ void LauncherTest::SetUp() {
   makeDirs(toolBin);
   makeDirs(jdkBin);
   makeDirs(work);
-  fs::create_symlink(VT_LAUNCHER_EXE, toolBin + "/vtlauncher");
+  // A copy, not a link: a launcher started through a link belongs to the
+  // directory the link points into.
+  fs::copy_file(VT_LAUNCHER_EXE, toolBin + "/vtlauncher");
   fs::create_symlink(VT_UTIL_LIB, toolBin + "/libvtutil.so");
   installVm(java);
   env["PATH"] = jdkBin + ":/usr/bin:/bin";

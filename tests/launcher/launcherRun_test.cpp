@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 
 #include <cstdio>
 
@@ -327,6 +329,25 @@ TEST_F(Launcher, InstallationDirectoryFromHowItWasStarted) {
   EXPECT_EQ(rec.env.at("PATH"), root + "/empty:" + toolBin + ":" + jdkBin);
   EXPECT_FALSE(rec.has("LD_LIBRARY_PATH"));
   EXPECT_EQ(rec.args.at(3), "./vtagent.jar:.");
+}
+
+TEST_F(Launcher, InstallationDirectoryThroughALink) {
+  // As a package installs it: /usr/bin/vtlauncher -> the tool's directory,
+  // here through a chain of two links, one of them relative.
+  makeDirs(root + "/usr/bin");
+  makeDirs(root + "/links");
+  ASSERT_EQ(symlink((toolBin + "/vtlauncher").c_str(), (root + "/links/vtlauncher").c_str()), 0);
+  ASSERT_EQ(symlink("../../links/vtlauncher", (root + "/usr/bin/vtlauncher").c_str()), 0);
+  setEnv("PATH", root + "/usr/bin:" + jdkBin);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(toolBin.c_str(), real), nullptr);
+  for (const std::string &argv0 : {std::string("vtlauncher"), root + "/usr/bin/vtlauncher"}) {
+    const RunResult r = launchAs(argv0, {"-vt_function=profile", "-vt_check_vm=false", "Foo"});
+    ASSERT_EQ(r.status, 0) << argv0 << r.err;
+    const Record rec = record();
+    EXPECT_EQ(rec.env.at("LD_LIBRARY_PATH"), real) << argv0;
+    EXPECT_EQ(rec.args.at(3), std::string(real) + "/vtagent.jar") << argv0;
+  }
 }
 
 TEST_F(Launcher, WorkingDirectoryAndRelativeExecutable) {
