@@ -4,14 +4,19 @@ set(VT_INSTALL_TOOLDIR lib/vtlauncher/bin)
 
 # Places a target in the installation directory bin/ of the build tree and
 # installs it to the tools' directory of the prefix, with $ORIGIN as its
-# run path.
+# run path; vt_install_in_bin(target EXPORT set) adds it to an export set.
 function(vt_install_in_bin target)
+  cmake_parse_arguments(I "" "EXPORT" "" ${ARGN})
+  set(export "")
+  if(I_EXPORT)
+    set(export EXPORT ${I_EXPORT})
+  endif()
   set_target_properties(${target} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${VT_BIN_DIR}
     LIBRARY_OUTPUT_DIRECTORY ${VT_BIN_DIR}
     INSTALL_RPATH "$ORIGIN"
     BUILD_WITH_INSTALL_RPATH ON)
-  install(TARGETS ${target} RUNTIME DESTINATION ${VT_INSTALL_TOOLDIR} LIBRARY DESTINATION ${VT_INSTALL_TOOLDIR})
+  install(TARGETS ${target} ${export} RUNTIME DESTINATION ${VT_INSTALL_TOOLDIR} LIBRARY DESTINATION ${VT_INSTALL_TOOLDIR})
 endfunction()
 
 # Puts a program of the tools' directory on PATH: a relative link in bin/
