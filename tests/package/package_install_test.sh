@@ -61,4 +61,6 @@ grep -qx "vtlauncher: LD_LIBRARY_PATH=$real_tools" "$scratch/run.out" ||
 env -u LD_LIBRARY_PATH PATH="$root/usr/bin:/usr/bin:/bin" vtsnap "$snap/Primes_1.vtp" >"$scratch/snap.out" 2>&1 ||
   { cat "$scratch/snap.out" >&2; fail "the installed vtsnap failed"; }
 grep -q "Primes" "$scratch/snap.out" || { cat "$scratch/snap.out" >&2; fail "the snapshot names no method of Primes"; }
+grep -q "veltraagent $version\$" "$scratch/snap.out" || { cat "$scratch/snap.out" >&2; fail "the run information does not say $version"; }
+[ "$("$root/usr/bin/vtsnap" --version)" = "vtsnap $version" ] || fail "vtsnap --version does not say $version"
 echo "PASS: $deb installs and runs through /usr/bin"

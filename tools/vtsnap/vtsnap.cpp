@@ -49,7 +49,8 @@ const char kUsage[] = "Usage: vtsnap [VIEW] [OPTION...] FILE\n"
                       "  --grep=TEXT       keep only the stacks through frames whose names hold TEXT\n"
                       "  --signatures      method names with their JVM signatures\n"
                       "  --lcov=OUT        write coverage as an LCOV trace file to OUT\n"
-                      "  --cobertura=OUT   write coverage as Cobertura XML to OUT\n";
+                      "  --cobertura=OUT   write coverage as Cobertura XML to OUT\n"
+                      "  --version         print vtsnap's version\n";
 
 bool parseCount(const char *text, size_t &out) {
   char *end = nullptr;
@@ -114,6 +115,9 @@ int main(int argc, char **argv) {
     bool ok = true;
     if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(a, "--version") == 0) {
+      std::puts("vtsnap " VT_VERSION);
       return 0;
     } else if (std::strcmp(a, "--header") == 0) {
       ok = pick(View::Summary) && (header = true);
