@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -375,8 +376,12 @@ TEST_F(Vm, Jdk11Home) {
       EXPECT_EQ(record().args.at(0), c.exe) << c.args[1];
     }
   }
-  // Without libvtutil.so on LD_LIBRARY_PATH (nor beside the launcher).
+  // Without libvtutil.so on LD_LIBRARY_PATH (nor beside the launcher): the
+  // launcher itself gets the library preloaded from the build tree.
   fs::remove(toolBin + "/libvtutil.so");
+  setEnv("LD_PRELOAD", VT_UTIL_LIB);
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  setEnv("ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0");
   const RunResult r = launch({"-vt_vm=jdk11", "Foo"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, usage + "vtlauncher: Could not find Veltra installation directory; set "
