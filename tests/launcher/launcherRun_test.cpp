@@ -346,7 +346,8 @@ TEST_F(Launcher, InstallationDirectoryThroughALink) {
     ASSERT_EQ(r.status, 0) << argv0 << r.err;
     const Record rec = record();
     EXPECT_EQ(rec.env.at("LD_LIBRARY_PATH"), real) << argv0;
-    EXPECT_EQ(rec.args.at(3), std::string(real) + "/vtagent.jar") << argv0;
+    // With no class path given, the VM's default "." follows the agent's archive.
+    EXPECT_EQ(rec.args.at(3), std::string(real) + "/vtagent.jar:.") << argv0;
   }
 }
 
