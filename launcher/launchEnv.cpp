@@ -110,10 +110,12 @@ char *followProgramLink(char *dir, const char *program) {
 
 void setupEnv(const char *program) {
   dropInheritedAgentArgs();
-  char *dir = UT_FindExeHome(program, launch_dir);
-  if (dir == nullptr)
+  char *found = UT_FindExeHome(program, launch_dir);
+  if (found == nullptr)
     return;
-  dir = followProgramLink(dir, program);
+  char *dir = followProgramLink(found, program);
+  if (dir != found)
+    free(found);
   prog_dir = dir;
   prependToPath("PATH", dir);
   prependToPath("LD_LIBRARY_PATH", dir);
