@@ -16,6 +16,8 @@
 #include "profile_async.h"
 #include "profile_cct.h"
 #include "profile_options.h"
+#include "profile_threads.h"
+#include "profile_threads_table.h"
 #include "profile_tree.h"
 #include "sampler.h"
 #include "snapshot_names.h"
@@ -24,8 +26,6 @@
 #include "util_md_machine.h"
 
 namespace {
-
-const char kSamplerName[] = "Veltra sampler";
 
 struct Run {
   jvmtiEnv *jvmti = nullptr;
@@ -38,7 +38,6 @@ struct Run {
   bool stop = false;              // VMDeath asks the sampler thread to end
   bool async = false;             // samples come from the asynchronous walk
   bool inlined_kept = false;      // the VM keeps inlined frames between safepoints
-  bool timer_warned = false;      // a thread without a timer has been reported
   int64_t vm_start_ms = 0;        // when the agent was loaded
   int64_t sampling_start_ms = 0;  // when the sampler thread began counting
   int64_t sampling_ns = 0;        // time spent in sampling rounds
@@ -49,20 +48,6 @@ Run run;
 void notice(const char *text) {
   if (!run.options.quiet)
     agentMessage("%s", text);
-}
-
-// A thread's name as the VM gives it; "" when it cannot.
-std::string threadName(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
-  jvmtiThreadInfo info = {};
-  if (jvmti->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE)
-    return "";
-  std::string name = info.name != nullptr ? info.name : "";
-  jvmti->Deallocate(reinterpret_cast<unsigned char *>(info.name));
-  if (info.thread_group != nullptr)
-    jni->DeleteLocalRef(info.thread_group);
-  if (info.context_class_loader != nullptr)
-    jni->DeleteLocalRef(info.context_class_loader);
-  return name;
 }
 
 struct Round {
@@ -78,7 +63,7 @@ struct Round {
 // come here as well.
 void observeStack(const jvmtiFrameInfo *frames, jint depth, jthread thread, void *context) {
   Round &r = *static_cast<Round *>(context);
-  r.recorder.addJvmti(frames, depth, CctState::Running, threadName(r.jvmti, r.jni, thread).c_str());
+  r.recorder.addJvmti(frames, depth, CctState::Running, profileThreadName(r.jvmti, r.jni, thread).c_str());
 }
 
 // The JVMTI way of elapsed time: every thread whatever its state.
@@ -88,7 +73,7 @@ void sampleAllStacks(Round &r) {
   if (r.jvmti->GetAllStackTraces(kMaxSampledFrames, &infos, &count) != JVMTI_ERROR_NONE)
     return;
   for (jint i = 0; i < count; ++i) {
-    std::string name = threadName(r.jvmti, r.jni, infos[i].thread);
+    std::string name = profileThreadName(r.jvmti, r.jni, infos[i].thread);
     if (name != kSamplerName)
       r.recorder.addJvmti(infos[i].frame_buffer, infos[i].frame_count, cctStateOf(infos[i].state), name.c_str());
   }
@@ -134,7 +119,7 @@ void sampleRound(Round &r) {
       if (r.walked == 0 && r.failed >= 100)
         fallBack("the asynchronous stack walk gives no frames");
       else if (run.profile_options.measurement == Measurement::Elapsed)
-        asyncSignalThreads(stateOfThread, r.jvmti);
+        threadTableSignal(stateOfThread, r.jvmti);
     }
   }
   if (!run.async) {
@@ -145,15 +130,13 @@ void sampleRound(Round &r) {
   }
 }
 
-void registerExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni);
-
 void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   Sampler sampler(jvmti, jni, run.profile);
   TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
   Round round{jvmti, jni, sampler, recorder};
   sampler.setObserver(observeStack, &round);
   if (run.async)
-    registerExistingThreads(jvmti, jni);
+    profileRegisterExistingThreads(jvmti, jni);
   run.sampling_start_ms = wallMs();
   const int64_t interval = run.options.interval_ms;
   uint64_t rounds = 0;
@@ -279,92 +262,6 @@ void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jin
 
 void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *, jthread, jclass klass) { prepareMethods(jvmti, klass); }
 
-void warnUnsampled(jvmtiEnv *jvmti, const std::string &problem) {
-  // Once is enough: the program may start thousands.
-  jvmti->RawMonitorEnter(run.lock);
-  bool first = !run.timer_warned;
-  run.timer_warned = true;
-  jvmti->RawMonitorExit(run.lock);
-  if (first) {
-    std::string text = problem + "; such threads are not sampled";
-    notice(text.c_str());
-  }
-}
-
-void registerThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
-  std::string name = threadName(jvmti, jni, thread);
-  if (name == kSamplerName)
-    return;
-  jthread ref = static_cast<jthread>(jni->NewGlobalRef(thread));
-  std::string problem;
-  jthread replaced = nullptr;
-  bool ok = ref != nullptr && asyncRegisterThread(jni, ref, name.c_str(), replaced, problem);
-  if (replaced != nullptr)
-    jni->DeleteGlobalRef(replaced);
-  if (ok)
-    return;
-  if (ref != nullptr)
-    jni->DeleteGlobalRef(ref);
-  warnUnsampled(jvmti, problem);
-}
-
-void JNICALL onThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) { registerThread(jvmti, jni, thread); }
-
-bool threadAlive(jthread thread, void *context) {
-  jint state = 0;
-  return static_cast<jvmtiEnv *>(context)->GetThreadState(thread, &state) == JVMTI_ERROR_NONE &&
-         (state & JVMTI_THREAD_STATE_ALIVE) != 0;
-}
-
-// The threads alive before ThreadStart was watched (the VM's own early
-// ones, those of the start phase), found by their environments: the VM
-// keeps a thread's environment at a fixed place of its own record, whose
-// address java.lang.Thread.eetop holds, so the caller's own pair gives the
-// distance. Threads registered by then are left as they are.
-void registerExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
-  jclass thread_class = jni->FindClass("java/lang/Thread");
-  jfieldID eetop = thread_class != nullptr ? jni->GetFieldID(thread_class, "eetop", "J") : nullptr;
-  jthread self = nullptr;
-  if (eetop == nullptr || jvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE) {
-    jni->ExceptionClear();
-    return;
-  }
-  const intptr_t distance = reinterpret_cast<intptr_t>(jni) - static_cast<intptr_t>(jni->GetLongField(self, eetop));
-  jni->DeleteLocalRef(self);
-  JavaVM *vm = nullptr;
-  jthread *threads = nullptr;
-  jint count = 0;
-  if (jni->GetJavaVM(&vm) != JNI_OK || jvmti->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
-    return;
-  std::vector<AsyncJavaThread> found(kAsyncMaxThreads);
-  found.resize(asyncFindJavaThreads(vm, found.data(), found.size()));
-  for (jint i = 0; i < count; ++i) {
-    const jlong address = jni->GetLongField(threads[i], eetop);
-    const AsyncJavaThread *match = nullptr;
-    for (const AsyncJavaThread &f : found)
-      if (address != 0 && reinterpret_cast<intptr_t>(f.env) - distance == static_cast<intptr_t>(address))
-        match = &f;
-    std::string name = match != nullptr ? threadName(jvmti, jni, threads[i]) : "";
-    if (match != nullptr && name != kSamplerName) {
-      jthread ref = static_cast<jthread>(jni->NewGlobalRef(threads[i]));
-      bool taken = false;
-      std::string problem;
-      if (ref != nullptr && !asyncRegisterOther(*match, ref, name.c_str(), threadAlive, jvmti, taken, problem))
-        warnUnsampled(jvmti, problem);
-      if (ref != nullptr && !taken)
-        jni->DeleteGlobalRef(ref);
-    }
-    jni->DeleteLocalRef(threads[i]);
-  }
-  asyncEndFind();
-  jvmti->Deallocate(reinterpret_cast<unsigned char *>(threads));
-}
-
-void JNICALL onThreadEnd(jvmtiEnv *, JNIEnv *jni, jthread) {
-  if (jthread ref = asyncUnregisterThread())
-    jni->DeleteGlobalRef(ref);
-}
-
 void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
   std::string problem;
   run.async = asyncFindWalk(problem) && asyncInstallHandler(problem);
@@ -381,7 +278,7 @@ void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
     asyncStart(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
-    registerThread(jvmti, jni, thread);
+    profileRegisterThread(jvmti, jni, thread);
   } else {
     problem += "; sampling with JVMTI stack traces";
     notice(problem.c_str());
@@ -422,6 +319,7 @@ bool inlinedFramesTurnedOff() {
 
 bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std::string> &args) {
   run.options = options;
+  profileThreadsSetUp(options.quiet);
   run.vm_start_ms = wallMs();
   run.profile.interval_ms = options.interval_ms;
   std::string problem;
@@ -457,8 +355,8 @@ bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std
   callbacks.VMDeath = onVMDeath;
   callbacks.ClassLoad = onClassLoad;
   callbacks.ClassPrepare = onClassPrepare;
-  callbacks.ThreadStart = onThreadStart;
-  callbacks.ThreadEnd = onThreadEnd;
+  callbacks.ThreadStart = profileOnThreadStart;
+  callbacks.ThreadEnd = profileOnThreadEnd;
   callbacks.CompiledMethodLoad = onCompiledMethodLoad;
   // The asynchronous walk names only methods of classes whose loading was
   // watched.

@@ -1,0 +1,113 @@
+#include "profile_threads.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "agent_message.h"
+#include "profile_threads_table.h"
+
+const char kSamplerName[] = "Veltra sampler";
+
+namespace {
+
+bool quiet = false;
+std::atomic<bool> warned{false};  // a thread without a timer has been reported
+
+void warnUnsampled(const std::string &problem) {
+  // Once is enough: the program may start thousands.
+  if (!warned.exchange(true) && !quiet)
+    agentMessage("%s; such threads are not sampled", problem.c_str());
+}
+
+bool threadAlive(jthread thread, void *context) {
+  jint state = 0;
+  return static_cast<jvmtiEnv *>(context)->GetThreadState(thread, &state) == JVMTI_ERROR_NONE &&
+         (state & JVMTI_THREAD_STATE_ALIVE) != 0;
+}
+
+}  // namespace
+
+void profileThreadsSetUp(bool keep_quiet) { quiet = keep_quiet; }
+
+std::string profileThreadName(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  jvmtiThreadInfo info = {};
+  if (jvmti->GetThreadInfo(thread, &info) != JVMTI_ERROR_NONE)
+    return "";
+  std::string name = info.name != nullptr ? info.name : "";
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(info.name));
+  if (info.thread_group != nullptr)
+    jni->DeleteLocalRef(info.thread_group);
+  if (info.context_class_loader != nullptr)
+    jni->DeleteLocalRef(info.context_class_loader);
+  return name;
+}
+
+void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  std::string name = profileThreadName(jvmti, jni, thread);
+  if (name == kSamplerName)
+    return;
+  jthread ref = static_cast<jthread>(jni->NewGlobalRef(thread));
+  std::string problem;
+  jthread replaced = nullptr;
+  bool ok = ref != nullptr && threadTableRegisterSelf(jni, ref, name.c_str(), replaced, problem);
+  if (replaced != nullptr)
+    jni->DeleteGlobalRef(replaced);
+  if (ok)
+    return;
+  if (ref != nullptr)
+    jni->DeleteGlobalRef(ref);
+  warnUnsampled(problem);
+}
+
+// The early threads are found by their environments: the VM keeps a
+// thread's environment at a fixed place of its own record, whose address
+// java.lang.Thread.eetop holds, so the caller's own pair gives the
+// distance. Threads registered by then are left as they are.
+void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
+  jclass thread_class = jni->FindClass("java/lang/Thread");
+  jfieldID eetop = thread_class != nullptr ? jni->GetFieldID(thread_class, "eetop", "J") : nullptr;
+  jthread self = nullptr;
+  if (eetop == nullptr || jvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE) {
+    jni->ExceptionClear();
+    return;
+  }
+  const intptr_t distance = reinterpret_cast<intptr_t>(jni) - static_cast<intptr_t>(jni->GetLongField(self, eetop));
+  jni->DeleteLocalRef(self);
+  JavaVM *vm = nullptr;
+  jthread *threads = nullptr;
+  jint count = 0;
+  if (jni->GetJavaVM(&vm) != JNI_OK || jvmti->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
+    return;
+  std::vector<AsyncJavaThread> found(kAsyncMaxThreads);
+  found.resize(threadTableFind(vm, found.data(), found.size()));
+  for (jint i = 0; i < count; ++i) {
+    const jlong address = jni->GetLongField(threads[i], eetop);
+    const AsyncJavaThread *match = nullptr;
+    for (const AsyncJavaThread &f : found)
+      if (address != 0 && reinterpret_cast<intptr_t>(f.env) - distance == static_cast<intptr_t>(address))
+        match = &f;
+    std::string name = match != nullptr ? profileThreadName(jvmti, jni, threads[i]) : "";
+    if (match != nullptr && name != kSamplerName) {
+      jthread ref = static_cast<jthread>(jni->NewGlobalRef(threads[i]));
+      bool taken = false;
+      std::string problem;
+      if (ref != nullptr && !threadTableRegisterOther(*match, ref, name.c_str(), threadAlive, jvmti, taken, problem))
+        warnUnsampled(problem);
+      if (ref != nullptr && !taken)
+        jni->DeleteGlobalRef(ref);
+    }
+    jni->DeleteLocalRef(threads[i]);
+  }
+  threadTableEndFind();
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(threads));
+}
+
+void JNICALL profileOnThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  profileRegisterThread(jvmti, jni, thread);
+}
+
+void JNICALL profileOnThreadEnd(jvmtiEnv *, JNIEnv *jni, jthread) {
+  if (jthread ref = threadTableUnregister())
+    jni->DeleteGlobalRef(ref);
+}

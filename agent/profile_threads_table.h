@@ -1,0 +1,105 @@
+/* The table of threads the asynchronous sampling reaches: one slot per
+   registered Java thread (its id, environment, name and, for processor
+   time, its timer), the signals sent to them, and the search, by signal,
+   for the Java threads that were alive before sampling began.
+
+   The sampling handler reads slots through threadSlotAt, and answers a
+   search through threadTableAnswer; both are safe inside a handler. The
+   rest takes the table's lock. Process-wide, like the handler. */
+#ifndef VT_AGENT_PROFILE_THREADS_TABLE_H
+#define VT_AGENT_PROFILE_THREADS_TABLE_H
+
+#include <jvmti.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "profile_cct.h"
+
+/* The sampling signal, and the value this agent's signals carry: the mark
+   in the upper half, the thread's slot below, so that the handler tells
+   its own signals from another library's. */
+constexpr int kAsyncSignal = SIGPROF;
+constexpr int kAsyncMark = 0x5674;
+/* The slot part of a signal that asks a thread for its environment. */
+constexpr int kAsyncAskSlot = 0xFFFF;
+
+/* Threads registered at once; later ones are not sampled. */
+constexpr size_t kAsyncMaxThreads = 4096;
+
+struct ThreadSlot {
+  std::atomic<pid_t> tid{0};  // 0: free; set last when taken, cleared first
+  JNIEnv *env = nullptr;
+  jthread thread = nullptr;
+  char name[kCctThreadNameSize] = {};
+  std::atomic<uint8_t> state{0};  // CctState the next elapsed signal carries
+  timer_t timer{};
+  std::atomic<bool> has_timer{false};
+};
+
+/* The slot a signal's slot part names, or null when there is none. Safe
+   in a signal handler. */
+ThreadSlot *threadSlotAt(int index);
+
+/* A handler's answer to the search's signal: records the calling thread's
+   environment when it is a Java thread. Safe in a signal handler. */
+void threadTableAnswer();
+
+/* Opens the table for registrations. cpu: each thread registered from now
+   gets a timer of interval_us of its processor time. */
+void threadTableStart(bool cpu, uint32_t interval_us);
+
+/* Closes the table to registrations and deletes every timer. */
+void threadTableStop();
+
+/* Registers the calling thread (a Java thread, with its env, a global
+   reference to it that stays the caller's, and its name). Returns false
+   and the reason when its timer cannot be made; a full table only goes
+   unsampled. When threadTableRegisterOther registered it first, the slot
+   keeps the caller's reference and replaced is the one it held, for the
+   caller to delete (else null). */
+bool threadTableRegisterSelf(JNIEnv *env, jthread thread, const char *name, jthread &replaced, std::string &problem);
+
+/* A Java thread of the process as it answered threadTableFind. */
+struct AsyncJavaThread {
+  pid_t tid;
+  JNIEnv *env;
+};
+
+/* Asks every other thread of the process, by signal, for its environment
+   and waits (up to a second) for the answers. Fills found with the Java
+   threads, up to capacity. Returns how many. The handler must be
+   installed. Opens a search, which threadTableEndFind closes; only one at
+   a time. */
+size_t threadTableFind(JavaVM *vm, AsyncJavaThread *found, size_t capacity);
+
+/* Closes the search threadTableFind opened. */
+void threadTableEndFind();
+
+/* While a search is open: registers a Java thread that was alive before
+   sampling began, from another thread, unless it is registered already,
+   ended since the search opened, or alive (called under the table's lock,
+   so that the thread cannot end meanwhile) says it has ended. thread is a
+   global reference that becomes the table's when taken is true, and stays
+   the caller's otherwise. Returns false and the reason when its timer
+   cannot be made. */
+bool threadTableRegisterOther(const AsyncJavaThread &other, jthread thread, const char *name,
+                              bool (*alive)(jthread thread, void *context), void *context, bool &taken,
+                              std::string &problem);
+
+/* Unregisters the calling thread (registered by itself or by another)
+   and deletes its timer. Returns the reference it was registered with
+   (null when it was not), for the caller to delete. */
+jthread threadTableUnregister();
+
+/* Elapsed: signals every registered thread once, each carrying the state
+   state_of gives for it (called under the table's lock, from the sampler
+   thread). Returns the threads signalled. */
+size_t threadTableSignal(CctState (*state_of)(jthread thread, void *context), void *context);
+
+#endif
