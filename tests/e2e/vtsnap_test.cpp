@@ -193,12 +193,29 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
   EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
 }
 
-TEST(Vtsnap, UsageErrorsShowTheUsage) {
-  for (auto args : std::vector<std::vector<std::string>>{
-           {}, {"--bogus", "x.vtp"}, {"a.vtp", "b.vtp"}, {"--header", "--classes", "x"}, {"--top=many", "x"}}) {
-    RunResult run = vtsnap(args);
+TEST(Vtsnap, UsageErrorsShowTheUsageAndNameTheWordNotTaken) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *last_line;
+  } cases[] = {
+      {{}, "vtsnap: no snapshot file given"},
+      {{"--bogus", "x.vtp"}, "vtsnap: unknown option --bogus"},
+      {{"a.vtp", "b.vtp"}, "vtsnap: one file at most: a.vtp and b.vtp"},
+      {{"--header", "--classes", "x"}, "vtsnap: one view at most: --classes"},
+      {{"--tree", "--callers=run", "x"}, "vtsnap: one view at most: --callers=run"},
+      {{"--top=many", "x"}, "vtsnap: invalid value: --top=many"},
+      {{"--min=200", "x"}, "vtsnap: invalid value: --min=200"},
+      {{"--top", "5", "x"}, "vtsnap: --top needs a value: --top=..."},
+      {{"--grep=", "x"}, "vtsnap: --grep needs a value: --grep=..."},
+  };
+  for (const Case &c : cases) {
+    RunResult run = vtsnap(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("Usage: vtsnap ", 0), 0u) << run.err;
+    std::vector<std::string> lines = linesStartingWith(run.err, "vtsnap: ");
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0], c.last_line);
+    EXPECT_EQ(run.err.substr(run.err.size() - lines[0].size() - 1), lines[0] + "\n");
   }
 }
 

@@ -5,7 +5,7 @@
    (view_profile.h) or coverage (view_coverage.h). Snapshots of either byte
    order read the same. A file it cannot read gives one line on
    standard error and status 1; a command line it does not take, the usage
-   text and status 2. */
+   text, one line naming the word it did not take, and status 2. */
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,8 +90,21 @@ int dumpHeader(const char *path) {
   return 0;
 }
 
-int usage() {
+// The option that takes a value whose name arg is, given without one.
+const char *valuedOption(const char *arg) {
+  for (const char *name : {"--callers", "--flame", "--top", "--min", "--sort", "--grep", "--lcov", "--cobertura"}) {
+    size_t n = std::strlen(name);
+    if (std::strncmp(arg, name, n) == 0 && (arg[n] == '\0' || (arg[n] == '=' && arg[n + 1] == '\0')))
+      return name;
+  }
+  return nullptr;
+}
+
+// The usage text, then one line naming what was wrong, so that a long
+// command line shows which of its words was not taken.
+int usage(const std::string &reason) {
   std::fputs(kUsage, stderr);
+  std::fprintf(stderr, "vtsnap: %s\n", reason.c_str());
   return 2;
 }
 
@@ -103,9 +116,12 @@ int main(int argc, char **argv) {
   CoverageViewOptions coverage;
   bool header = false, view_given = false;
   const char *path = nullptr;
+  bool second_view = false;
   auto pick = [&](View v) {
-    if (view_given)
+    if (view_given) {
+      second_view = true;
       return false;
+    }
     view_given = true;
     o.view = v;
     return true;
@@ -158,14 +174,18 @@ int main(int argc, char **argv) {
       coverage.cobertura = v;
     } else if (a[0] != '-' && path == nullptr) {
       path = a;
+    } else if (a[0] != '-') {
+      return usage(std::string("one file at most: ") + path + " and " + a);
+    } else if (const char *name = valuedOption(a)) {
+      return usage(std::string(name) + " needs a value: " + name + "=...");
     } else {
-      ok = false;
+      return usage(std::string("unknown option ") + a);
     }
     if (!ok)
-      return usage();
+      return usage(second_view ? std::string("one view at most: ") + a : std::string("invalid value: ") + a);
   }
   if (path == nullptr)
-    return usage();
+    return usage("no snapshot file given");
   if (header)
     return dumpHeader(path);
   bool heap_kind = false;
