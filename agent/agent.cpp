@@ -11,7 +11,6 @@
 #include "agent_options.h"
 #include "coverage.h"
 #include "heap_agent.h"
-#include "profile_run.h"
 #include "threads_agent.h"
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
@@ -45,12 +44,9 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
     coverageStart(vm, options);
     return JNI_OK;
   case AgentFunction::Profile:
-    if (heapChosen(options)) {
-      heapStart(vm, options, args);
-      return JNI_OK;
-    }
-    break;
+    // The final snapshot's kinds choose the heap analysis, the profile or both.
+    heapStart(vm, options, args);
+    return JNI_OK;
   }
-  profileStart(vm, options, args);
   return JNI_OK;
 }

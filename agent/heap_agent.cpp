@@ -15,6 +15,7 @@
 #include "heap_options.h"
 #include "heap_record.h"
 #include "profile.h"
+#include "profile_options.h"
 #include "profile_run.h"
 #include "sampler.h"
 #include "snapshot_names.h"
@@ -253,22 +254,23 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
 
 }  // namespace
 
-bool heapChosen(const AgentOptions &options) {
-  return options.function == AgentFunction::Profile && UT_strcasecmp(options.function_name.c_str(), "heapdump") == 0;
-}
-
 bool heapStart(JavaVM *vm, const AgentOptions &agent, const std::vector<std::string> &args) {
   HeapOptions options;
+  options.heap_snapshot = UT_strcasecmp(agent.function_name.c_str(), "heapdump") == 0;
+  options.profile_snapshot = !options.heap_snapshot;
+  ProfileOptions profile_options;
   std::string problem;
-  if (!readHeapOptions(args, options, problem)) {
-    agentMessage("%s; the program runs without heap analysis", problem.c_str());
+  if (!readHeapOptions(args, options, problem) || !readProfileOptions(args, profile_options, problem)) {
+    agentMessage("%s; the program runs without the agent", problem.c_str());
     return false;
   }
   if (options.profile_snapshot)
     profileStart(vm, agent, args);
+  // Only the heap snapshot needs what follows: tagging and allocation
+  // events make the VM slower, so a profile alone takes none of them.
   if (!options.heap_snapshot) {
     if (!options.profile_snapshot && !agent.quiet)
-      agentMessage("-vt_final_snapshot=none: no snapshot would be written; the program runs without heap analysis");
+      agentMessage("-vt_final_snapshot=none: no snapshot would be written; the program runs without the agent");
     return false;
   }
   jvmtiEnv *jvmti = nullptr;

@@ -14,14 +14,15 @@
 
 #include "agent_options.h"
 
-/* True when options choose the heap analysis: -vt_function=heapdump. */
-bool heapChosen(const AgentOptions &options);
-
-/* Reads the heap analysis's own options from args and sets it up in a
-   JVMTI environment of its own, from Agent_OnLoad; with
-   -vt_final_snapshot=performance or all it starts the profile too.
-   Returns false, having said why in one line, when it does not run; the
-   program runs on in any case. */
+/* The entry of the profile function (-vt_function=profile, performance or
+   heapdump), from Agent_OnLoad: the kinds of -vt_final_snapshot choose
+   what runs. The heap snapshot (heapdump, all) sets up the heap analysis
+   in a JVMTI environment of its own; the profile (performance, all)
+   starts the profile in another. Without the option, heapdump writes the
+   heap snapshot and profile and performance the profile; with none
+   nothing runs. Reads the heap analysis's and the profile's own options
+   from args first, so that a bad one stops both. Returns whether the heap analysis runs; each
+   refusal is said in one line, and the program runs on in any case. */
 bool heapStart(JavaVM *vm, const AgentOptions &options, const std::vector<std::string> &args);
 
 #endif

@@ -11,8 +11,11 @@
      -vt_garbage_monitor    10 sites whose objects die young the most
      -vt_garbage_keep       true: collected objects stay in the sites'
                             allocation figures
-     -vt_final_snapshot     heapdump (the memory snapshot); performance
-                            the profile, all both, none nothing
+     -vt_final_snapshot     a list of heapdump (the memory snapshot),
+                            performance (or profile: the profile), all
+                            (both) and none; without it, what out holds
+                            (the heap snapshot alone, or the profile
+                            alone for -vt_function=profile)
      -vt_record_from_start  all: allocations are recorded from VM start;
                             none (or performance) records none of them,
                             and the snapshot holds the heap histogram */
@@ -38,7 +41,8 @@ struct HeapOptions {
   bool record_from_start = true;
 };
 
-/* Reads the options. Returns true with the settings filled; false with a
+/* Reads the options; an option that is absent leaves its field as the
+   caller set it. Returns true with the settings filled; false with a
    one-line reason (no line end) in problem when a value is bad. */
 bool readHeapOptions(const std::vector<std::string> &args, HeapOptions &out, std::string &problem);
 

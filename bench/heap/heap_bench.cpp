@@ -2,7 +2,11 @@
 // and with -vt_function=heapdump at the default sampling interval (taking
 // its final snapshot), the runs alternating so that a busy machine weighs
 // on both alike; the ratio of the medians of wall-clock time is aimed at
-// 1.05 at most. Then a program holding 1 GiB of live objects ends under
+// 1.05 at most. The same program is profiled with the profile alone and
+// with the heap snapshot beside it (-vt_final_snapshot=all): a profile
+// alone takes no heap capability, so it should cost what profiling costs
+// and no more, and the heap snapshot should add about what heapdump costs
+// alone. Then a program holding 1 GiB of live objects ends under
 // the analysis, and the final snapshot's heap walk is timed against the
 // full collection that comes before it in the same run.
 #include <benchmark/benchmark.h>
@@ -25,17 +29,23 @@ namespace {
 
 std::string g_dir;
 double g_with = 0, g_without = 0;
+double g_plain = 0, g_profile = 0, g_profile_heap = 0;
 double g_walk_ms = 0, g_gc_ms = 0;
 
-bool runJava(const char *program, bool with_agent, const std::vector<std::string> &vm, double &seconds,
-             std::string &err) {
+const std::vector<std::string> kHeapdump = {"-vt_function=heapdump", "-vt_debug=agent"};
+
+// Runs program with the agent given these options, or without it when there
+// are none.
+bool runJava(const char *program, const std::vector<std::string> &agent, const std::vector<std::string> &vm,
+             double &seconds, std::string &err) {
   std::vector<std::string> args = {VT_BENCH_JAVA};
   args.insert(args.end(), vm.begin(), vm.end());
   std::vector<std::string> set;
-  if (with_agent) {
+  if (!agent.empty()) {
     args.push_back("-Xrunveltraagent:");
-    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=heapdump",
-           "VELTRA_ARGS_1=-vt_debug=agent", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_dir};
+    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_snapshot_dir=" + g_dir};
+    for (size_t i = 0; i < agent.size(); ++i)
+      set.push_back("VELTRA_ARGS_" + std::to_string(i + 1) + "=" + agent[i]);
   }
   args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, program});
   timespec t0, t1;
@@ -67,7 +77,7 @@ void BM_AllocHeavyWithAndWithoutHeapdump(benchmark::State &state) {
       const bool with = ((turn + k) % 2) != 0;
       double seconds = 0;
       std::string err;
-      if (!runJava("AllocHeavy", with, {"-Xmx512m"}, seconds, err)) {
+      if (!runJava("AllocHeavy", with ? kHeapdump : std::vector<std::string>{}, {"-Xmx512m"}, seconds, err)) {
         state.SkipWithError(("the Java program failed: " + err).c_str());
         return;
       }
@@ -82,12 +92,46 @@ void BM_AllocHeavyWithAndWithoutHeapdump(benchmark::State &state) {
 }
 BENCHMARK(BM_AllocHeavyWithAndWithoutHeapdump)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
 
+void BM_AllocHeavyProfiledWithAndWithoutTheHeapSnapshot(benchmark::State &state) {
+  const std::vector<std::string> arms[] = {
+      {},
+      {"-vt_function=profile"},
+      {"-vt_function=profile", "-vt_final_snapshot=all"},
+  };
+  constexpr int kArms = 3;
+  std::vector<double> times[kArms];
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < kArms; ++k) {
+      const int arm = (turn + k) % kArms;
+      double seconds = 0;
+      std::string err;
+      if (!runJava("AllocHeavy", arms[arm], {"-Xmx512m"}, seconds, err)) {
+        state.SkipWithError(("the Java program failed: " + err).c_str());
+        return;
+      }
+      times[arm].push_back(seconds);
+    }
+    turn = (turn + 1) % kArms;
+  }
+  g_plain = median(times[0]);
+  g_profile = median(times[1]);
+  g_profile_heap = median(times[2]);
+  state.counters["plain_ms"] = g_plain * 1000;
+  state.counters["profile_ms"] = g_profile * 1000;
+  state.counters["profile_heap_ms"] = g_profile_heap * 1000;
+}
+BENCHMARK(BM_AllocHeavyProfiledWithAndWithoutTheHeapSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
+
 void BM_HeapWalkOf1GiB(benchmark::State &state) {
   std::vector<double> walk, gc;
   for (auto _ : state) {
     double seconds = 0;
     std::string err;
-    if (!runJava("BigHeap", true, {"-Xms2g", "-Xmx2g"}, seconds, err)) {
+    if (!runJava("BigHeap", kHeapdump, {"-Xms2g", "-Xmx2g"}, seconds, err)) {
       state.SkipWithError(("the Java program failed: " + err).c_str());
       return;
     }
@@ -114,6 +158,8 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   ratio::print("heapdump run / plain run (AllocHeavy, wall clock)", g_with, g_without, 1.05);
+  ratio::print("profile alone / plain run (AllocHeavy, wall clock)", g_profile, g_plain, 0);
+  ratio::print("profile with heap snapshot / profile alone (AllocHeavy, wall clock)", g_profile_heap, g_profile, 1.05);
   if (g_walk_ms > 0)
     std::printf("heap walk of 1 GiB (8 Mi objects): %.1f ms; the full collection before it: %.1f ms\n", g_walk_ms,
                 g_gc_ms);

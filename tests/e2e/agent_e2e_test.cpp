@@ -125,10 +125,15 @@ TEST(AgentInJvm, SnapshotNamingOptionsAndNoSnapshot) {
   EXPECT_EQ(listDir(dir), std::vector<std::string>{"ThreadChurn_1.vtp"});
   unlink((dir + "/ThreadChurn_1.vtp").c_str());
 
-  // -vt_final_snapshot=none: nothing written, nothing said.
+  // -vt_final_snapshot=none: nothing runs, nothing is written, and one
+  // line says so unless quiet.
   RunResult run = runJava({"-vt_function=profile", "-vt_final_snapshot=none"}, dir);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.err, "veltraagent: -vt_final_snapshot=none: no snapshot would be written; the program runs without "
+                     "the agent\n");
+  RunResult quiet = runJava({"-vt_function=profile", "-vt_final_snapshot=none", "-vt_quiet"}, dir);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
   EXPECT_TRUE(listDir(dir).empty());
 }
 

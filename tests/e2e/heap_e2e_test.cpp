@@ -206,6 +206,70 @@ TEST(HeapInJvm, SnapshotKindsGarbageKeepingAndRecordingFollowTheOptions) {
   }
 }
 
+// The profile function's final snapshot through the launcher, as a user
+// asks for it: each list of kinds gives its snapshots and no other, and
+// vtsnap reads each of them.
+TEST(HeapInJvm, TheProfileFunctionWritesTheKindsItsFinalSnapshotNames) {
+  SKIP_WITHOUT_JDK();
+  const struct {
+    const char *function, *kinds;
+    bool heap, profile;
+  } cases[] = {
+      {"profile", nullptr, false, true},
+      {"profile", "heapdump", true, false},
+      {"performance", "performance,heapdump", true, true},
+      {"profile", "all", true, true},
+      {"heapdump", "all", true, true},
+      {"profile", "none", false, false},
+  };
+  for (const std::string &java : installedJavas()) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(java + " -vt_function=" + c.function + " -vt_final_snapshot=" + (c.kinds ? c.kinds : "(absent)"));
+      const std::string dir = makeTempDir();
+      std::vector<std::string> argv = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + java,
+                                       std::string("-vt_function=") + c.function, "-vt_snapshot_dir=" + dir};
+      if (c.kinds != nullptr)
+        argv.push_back(std::string("-vt_final_snapshot=") + c.kinds);
+      argv.insert(argv.end(), {"-Xmx1g", "-cp", kClasses, "HeapAlloc"});
+      RunResult run = runProcess(argv, jvmEnv({}), dir);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("HeapAlloc done 100 500000"), std::string::npos) << run.out;
+      std::vector<std::string> expected, said;
+      if (c.heap) {
+        expected.push_back("HeapAlloc_1.vth");
+        said.push_back("veltraagent: heap snapshot written to " + dir + "/HeapAlloc_1.vth");
+      }
+      if (c.profile) {
+        expected.push_back("HeapAlloc_1.vtp");
+        said.push_back("veltraagent: snapshot written to " + dir + "/HeapAlloc_1.vtp");
+      }
+      if (!c.heap && !c.profile)
+        said.push_back("veltraagent: -vt_final_snapshot=none: no snapshot would be written; the program runs "
+                       "without the agent");
+      std::vector<std::string> lines = linesStartingWith(run.err, "veltraagent: ");
+      std::sort(lines.begin(), lines.end());
+      std::sort(said.begin(), said.end());
+      EXPECT_EQ(lines, said) << run.err;
+      EXPECT_EQ(listDir(dir), expected);
+      if (c.heap) {
+        RunResult shown = runProcess({kVtsnap, "--top=3", dir + "/HeapAlloc_1.vth"}, {}, dir);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        const size_t sites = shown.out.find("Allocation sites");
+        ASSERT_NE(sites, std::string::npos) << shown.out;
+        EXPECT_NE(shown.out.find("at HeapAlloc.keepBuffers()", sites), std::string::npos) << shown.out;
+      }
+      if (c.profile) {
+        // The program's time goes to the library's methods; its own are on
+        // the stacks.
+        RunResult shown = runProcess({kVtsnap, "--collapsed", dir + "/HeapAlloc_1.vtp"}, {}, dir);
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find("HeapAlloc.main(String[]);"), std::string::npos) << shown.out;
+      }
+      std::filesystem::remove_all(dir);
+    }
+  }
+}
+
 TEST(HeapSnapshotInVtsnap, ADamagedSectionGivesOneLineAndStatusOne) {
   Profile profile;
   profile.internClass("byte[]", "");
