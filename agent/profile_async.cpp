@@ -39,6 +39,7 @@ std::atomic<bool> sampling{false};
 std::atomic<int> in_flight{0};
 std::atomic<uint64_t> next_record{0};
 std::atomic<uint64_t> lost{0};
+std::atomic<uint64_t> handled{0};
 
 struct sigaction previous;
 bool installed = false;
@@ -92,6 +93,7 @@ void onSignal(int sig, siginfo_t *info, void *context) {
   // A signal of a slot since freed, or taken by another thread, is stale.
   if (sampling.load(std::memory_order_seq_cst) && slot->tid.load(std::memory_order_acquire) == gettid())
     takeSample(*slot, context);
+  handled.fetch_add(1, std::memory_order_release);
   in_flight.fetch_sub(1, std::memory_order_release);
   errno = saved_errno;
 }
@@ -157,6 +159,8 @@ size_t asyncDrain(void (*take)(const AsyncSample &, void *), void *context) {
 }
 
 uint64_t asyncLost() { return lost.load(); }
+
+uint64_t asyncHandled() { return handled.load(std::memory_order_acquire); }
 
 void asyncStop() {
   sampling.store(false, std::memory_order_seq_cst);

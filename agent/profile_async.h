@@ -72,6 +72,10 @@ template <typename F> size_t asyncDrain(F &&take) {
 /* Samples lost because the buffer was full. */
 uint64_t asyncLost();
 
+/* The agent's sampling signals handled so far, each a sample taken, lost
+   or found stale. */
+uint64_t asyncHandled();
+
 /* Ends sampling: no handler walks from now, every timer is deleted, and
    the call returns once no handler is still walking (or after a second).
    The buffer can be drained once more afterwards. */

@@ -1,5 +1,7 @@
 #include "profile_run.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +57,9 @@ struct Round {
   JNIEnv *jni;
   Sampler &sampler;
   TreeRecorder &recorder;
-  uint64_t walked = 0;  // asynchronous samples with frames
-  uint64_t failed = 0;  // and those the VM could not walk
+  uint64_t walked = 0;    // asynchronous samples with frames
+  uint64_t failed = 0;    // and those the VM could not walk
+  uint64_t expected = 0;  // signals handled once the batch sent last is
 };
 
 // The JVMTI way of processor time: the sampler's own rounds, whose stacks
@@ -85,9 +88,28 @@ void sampleAllStacks(Round &r) {
 
 CctState stateOfThread(jthread thread, void *context) {
   jint state = 0;
-  if (static_cast<jvmtiEnv *>(context)->GetThreadState(thread, &state) != JVMTI_ERROR_NONE)
+  if (static_cast<Round *>(context)->jvmti->GetThreadState(thread, &state) != JVMTI_ERROR_NONE)
     return CctState::Running;
   return cctStateOf(state);
+}
+
+void drain(Round &r);
+
+// Between two batches of elapsed signals: the samples of the last batch
+// go before the buffer takes the next. A thread that ended meanwhile never
+// answers, so the wait ends once no handler has run for 5 ms (or after
+// 100 ms).
+void betweenBatches(size_t sent, void *context) {
+  Round &r = *static_cast<Round *>(context);
+  r.expected += sent;
+  uint64_t seen = asyncHandled();
+  for (int idle = 0, waited = 0; seen < r.expected && idle < 50 && waited < 1000; ++waited) {
+    usleep(100);
+    const uint64_t now = asyncHandled();
+    idle = now == seen ? idle + 1 : 0;
+    seen = now;
+  }
+  drain(r);
 }
 
 void fallBack(const char *why) {
@@ -118,8 +140,10 @@ void sampleRound(Round &r) {
       drain(r);
       if (r.walked == 0 && r.failed >= 100)
         fallBack("the asynchronous stack walk gives no frames");
-      else if (run.profile_options.measurement == Measurement::Elapsed)
-        threadTableSignal(stateOfThread, r.jvmti);
+      else if (run.profile_options.measurement == Measurement::Elapsed) {
+        r.expected = asyncHandled();
+        threadTableSignal(stateOfThread, betweenBatches, &r, kAsyncBufferSamples / 2);
+      }
     }
   }
   if (!run.async) {
@@ -173,6 +197,7 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   info.interval_us = static_cast<uint32_t>(interval * 1000);
   info.rounds = rounds;
   info.lost = asyncLost();
+  info.unsampled_threads = threadTableUnsampled();
   if (run.inlined_kept)
     info.flags |= kCctFlagInlinedFramesKept;
   CctTree tree = std::move(recorder.builder().tree());

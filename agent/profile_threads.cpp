@@ -12,7 +12,7 @@ const char kSamplerName[] = "Veltra sampler";
 namespace {
 
 bool quiet = false;
-std::atomic<bool> warned{false};  // a thread without a timer has been reported
+std::atomic<bool> warned{false};  // a thread that cannot be sampled has been reported
 
 void warnUnsampled(const std::string &problem) {
   // Once is enough: the program may start thousands.
@@ -79,8 +79,7 @@ void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
   jint count = 0;
   if (jni->GetJavaVM(&vm) != JNI_OK || jvmti->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
     return;
-  std::vector<AsyncJavaThread> found(kAsyncMaxThreads);
-  found.resize(threadTableFind(vm, found.data(), found.size()));
+  const std::vector<AsyncJavaThread> found = threadTableFind(vm);
   for (jint i = 0; i < count; ++i) {
     const jlong address = jni->GetLongField(threads[i], eetop);
     const AsyncJavaThread *match = nullptr;

@@ -9,24 +9,41 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-ThreadSlot slots[kAsyncMaxThreads];
-pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;  // taking and freeing slots
+// Slots come in chunks, made as more threads are alive at once and never
+// freed, so that a handler may read any slot a signal names; an ended
+// thread's slot goes to the next thread that starts.
+constexpr size_t kChunkSlots = 1024;
+constexpr size_t kChunks = (kAsyncMaxThreads + kChunkSlots - 1) / kChunkSlots;
+std::atomic<ThreadSlot *> chunks[kChunks];
+
+pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;  // all below but the atomics
+size_t slots_used = 0;                                   // slots ever taken: below, every slot's chunk is made
+std::vector<int> free_slots;                             // taken and freed since
+std::unordered_map<pid_t, int> slot_of;                  // the registered threads' slots
 
 std::atomic<bool> open{false};
 std::atomic<bool> cpu_timers{false};
 std::atomic<uint32_t> interval_us{10000};
+std::atomic<uint64_t> unsampled{0};
 
 // The slot the calling thread took, found again at its end.
 thread_local int my_slot = -1;
 
-// Answers to threadTableFind's signal, written by the handlers.
-JavaVM *asking_vm = nullptr;
-AsyncJavaThread answers[kAsyncMaxThreads];
+// Answers to threadTableFind's signal, written by the handlers into room
+// made before asking.
+std::atomic<JavaVM *> asking_vm{nullptr};
+AsyncJavaThread *answers = nullptr;
+size_t answer_room = 0;
 std::atomic<size_t> next_answer{0};
 std::atomic<size_t> answered{0};
+
+ThreadSlot &slotAt(size_t index) { return chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots]; }
 
 // Threads that ended unregistered while a search was open: the VM still
 // calls a thread alive for a moment after its end event, so these are
@@ -64,10 +81,34 @@ clockid_t clockOf(pid_t tid) {
 
 // The slot of the thread with this id, -1 when none. Under the table's lock.
 int slotOf(pid_t tid) {
-  for (size_t i = 0; i < kAsyncMaxThreads; ++i)
-    if (slots[i].tid.load() == tid)
-      return static_cast<int>(i);
-  return -1;
+  auto it = slot_of.find(tid);
+  return it != slot_of.end() ? it->second : -1;
+}
+
+// A slot no thread holds: a freed one, else the next never taken, whose
+// chunk is made first. -1 and the reason when the table cannot grow.
+// Under the table's lock.
+int freeSlot(std::string &problem) {
+  if (!free_slots.empty()) {
+    int index = free_slots.back();
+    free_slots.pop_back();
+    return index;
+  }
+  if (slots_used == kAsyncMaxThreads) {
+    problem = "more than " + std::to_string(kAsyncMaxThreads) + " threads are alive at once";
+    return -1;
+  }
+  std::atomic<ThreadSlot *> &chunk = chunks[slots_used / kChunkSlots];
+  if (chunk.load(std::memory_order_relaxed) == nullptr) {
+    ThreadSlot *made = new (std::nothrow) ThreadSlot[kChunkSlots];
+    if (made == nullptr) {
+      problem = "no memory for the table of " + std::to_string(slots_used) + " threads";
+      return -1;
+    }
+    // A handler that reads the chunk sees it whole.
+    chunk.store(made, std::memory_order_release);
+  }
+  return static_cast<int>(slots_used++);
 }
 
 bool makeTimer(ThreadSlot &slot, int index, std::string &problem) {
@@ -101,44 +142,50 @@ void deleteTimer(ThreadSlot &slot) {
     timer_delete(slot.timer);
 }
 
-// Takes a free slot for the thread and makes its timer (cpu). Returns the
-// slot, or -1 when the table is full or, with ok false, the timer cannot
-// be made. Under the table's lock.
-int takeSlot(pid_t tid, JNIEnv *env, jthread thread, const char *name, bool &ok, std::string &problem) {
-  ok = true;
-  int index = slotOf(0);
-  if (index < 0)
+// Takes a slot for the thread and makes its timer (cpu). Returns the slot,
+// or -1 and the reason when the table cannot grow or the timer cannot be
+// made: the thread goes unsampled, and is counted. Under the table's lock.
+int takeSlot(pid_t tid, JNIEnv *env, jthread thread, const char *name, std::string &problem) {
+  int index = freeSlot(problem);
+  if (index < 0) {
+    unsampled.fetch_add(1);
     return -1;
-  ThreadSlot &slot = slots[index];
+  }
+  ThreadSlot &slot = slotAt(index);
   slot.env = env;
   slot.thread = thread;
   std::memset(slot.name, 0, sizeof slot.name);
   std::strncpy(slot.name, name != nullptr ? name : "", sizeof slot.name - 1);
   slot.state.store(static_cast<uint8_t>(CctState::Running));
   slot.tid.store(tid, std::memory_order_release);
-  ok = !cpu_timers.load() || makeTimer(slot, index, problem);
-  if (!ok) {
+  if (cpu_timers.load() && !makeTimer(slot, index, problem)) {
     slot.tid.store(0);
     slot.thread = nullptr;
+    free_slots.push_back(index);
+    unsampled.fetch_add(1);
     return -1;
   }
+  slot_of[tid] = index;
   return index;
 }
 
 }  // namespace
 
 ThreadSlot *threadSlotAt(int index) {
-  return index >= 0 && index < static_cast<int>(kAsyncMaxThreads) ? &slots[index] : nullptr;
+  if (index < 0 || index >= static_cast<int>(kAsyncMaxThreads))
+    return nullptr;
+  ThreadSlot *chunk = chunks[static_cast<size_t>(index) / kChunkSlots].load(std::memory_order_acquire);
+  return chunk != nullptr ? &chunk[static_cast<size_t>(index) % kChunkSlots] : nullptr;
 }
 
 // The VM finds the calling thread's environment from its own thread-local
 // storage, which a handler may read.
 void threadTableAnswer() {
   void *env = nullptr;
-  JavaVM *vm = asking_vm;
+  JavaVM *vm = asking_vm.load();
   if (vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_2) == JNI_OK && env != nullptr) {
     size_t i = next_answer.fetch_add(1);
-    if (i < kAsyncMaxThreads)
+    if (i < answer_room)
       answers[i] = AsyncJavaThread{gettid(), static_cast<JNIEnv *>(env)};
   }
   answered.fetch_add(1, std::memory_order_release);
@@ -153,10 +200,12 @@ void threadTableStart(bool cpu, uint32_t us) {
 void threadTableStop() {
   open.store(false);
   pthread_mutex_lock(&table_lock);
-  for (ThreadSlot &slot : slots)
-    deleteTimer(slot);
+  for (size_t i = 0; i < slots_used; ++i)
+    deleteTimer(slotAt(i));
   pthread_mutex_unlock(&table_lock);
 }
+
+uint64_t threadTableUnsampled() { return unsampled.load(); }
 
 bool threadTableRegisterSelf(JNIEnv *env, jthread thread, const char *name, jthread &replaced, std::string &problem) {
   replaced = nullptr;
@@ -164,19 +213,18 @@ bool threadTableRegisterSelf(JNIEnv *env, jthread thread, const char *name, jthr
     return true;
   const pid_t tid = gettid();
   pthread_mutex_lock(&table_lock);
-  bool ok = true;
   // Registered already by threadTableRegisterOther: the slot takes the
   // caller's reference, and its end is found from here.
   int index = slotOf(tid);
   if (index >= 0) {
-    replaced = slots[index].thread;
-    slots[index].thread = thread;
+    replaced = slotAt(index).thread;
+    slotAt(index).thread = thread;
   } else {
-    index = takeSlot(tid, env, thread, name, ok, problem);
+    index = takeSlot(tid, env, thread, name, problem);
   }
   my_slot = index;
   pthread_mutex_unlock(&table_lock);
-  return ok;
+  return index >= 0;
 }
 
 bool threadTableRegisterOther(const AsyncJavaThread &other, jthread thread, const char *name,
@@ -190,17 +238,17 @@ bool threadTableRegisterOther(const AsyncJavaThread &other, jthread thread, cons
   // A thread that ends unregisters under this lock, after which the VM no
   // longer calls it alive.
   if (finding && slotOf(other.tid) < 0 && !endedWhileFinding(other.tid) && alive(thread, context))
-    taken = takeSlot(other.tid, other.env, thread, name, ok, problem) >= 0;
+    ok = taken = takeSlot(other.tid, other.env, thread, name, problem) >= 0;
   pthread_mutex_unlock(&table_lock);
   return ok;
 }
 
 jthread threadTableUnregister() {
   const pid_t tid = gettid();
+  my_slot = -1;
   pthread_mutex_lock(&table_lock);
   // A thread registered by another has no slot of its own to remember.
-  int index = my_slot >= 0 && slots[my_slot].tid.load() == tid ? my_slot : slotOf(tid);
-  my_slot = -1;
+  int index = slotOf(tid);
   if (index < 0) {
     if (finding && ended_count <= sizeof ended / sizeof ended[0]) {
       if (ended_count < sizeof ended / sizeof ended[0])
@@ -210,46 +258,66 @@ jthread threadTableUnregister() {
     pthread_mutex_unlock(&table_lock);
     return nullptr;
   }
-  ThreadSlot &slot = slots[index];
+  ThreadSlot &slot = slotAt(index);
   // First the mark: a signal that comes between here and the timer's end
   // finds the slot no longer this thread's.
   slot.tid.store(0, std::memory_order_seq_cst);
   deleteTimer(slot);
   jthread thread = slot.thread;
   slot.thread = nullptr;
+  slot_of.erase(tid);
+  free_slots.push_back(index);
   pthread_mutex_unlock(&table_lock);
   return thread;
 }
 
-size_t threadTableFind(JavaVM *vm, AsyncJavaThread *found, size_t capacity) {
+namespace {
+
+// The ids of the process's threads but the caller's.
+std::vector<pid_t> otherThreads() {
+  std::vector<pid_t> tids;
   DIR *dir = opendir("/proc/self/task");
   if (dir == nullptr)
-    return 0;
+    return tids;
   const pid_t self = gettid();
+  while (dirent *entry = readdir(dir)) {
+    char *end = nullptr;
+    long tid = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && tid > 0 && tid != self)
+      tids.push_back(static_cast<pid_t>(tid));
+  }
+  closedir(dir);
+  return tids;
+}
+
+}  // namespace
+
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm) {
+  const std::vector<pid_t> tids = otherThreads();
+  // Room for every thread asked, kept for good: an answer may come late.
+  // A thread that starts meanwhile registers itself.
+  if (answer_room < tids.size()) {
+    answer_room = 0;
+    answers = new AsyncJavaThread[tids.size()];
+    answer_room = tids.size();
+  }
   pthread_mutex_lock(&table_lock);
   finding = true;
   ended_count = 0;
   pthread_mutex_unlock(&table_lock);
-  asking_vm = vm;
   next_answer.store(0);
   answered.store(0);
+  asking_vm.store(vm);
   size_t asked = 0;
-  while (dirent *entry = readdir(dir)) {
-    char *end = nullptr;
-    long tid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || tid <= 0 || tid == self)
-      continue;
-    if (queueSignal(static_cast<pid_t>(tid), kAsyncAskSlot))
+  for (pid_t tid : tids)
+    if (queueSignal(tid, kAsyncAskSlot))
       ++asked;
-  }
-  closedir(dir);
   // A thread that ends before its handler runs never answers.
   for (int waited = 0; answered.load(std::memory_order_acquire) < asked && waited < 2000; ++waited)
     usleep(500);
-  size_t count = std::min(next_answer.load(), std::min(capacity, kAsyncMaxThreads));
-  for (size_t i = 0; i < count; ++i)
-    found[i] = answers[i];
-  return count;
+  asking_vm.store(nullptr);
+  const size_t count = std::min(next_answer.load(), answer_room);
+  return std::vector<AsyncJavaThread>(answers, answers + count);
 }
 
 void threadTableEndFind() {
@@ -258,22 +326,33 @@ void threadTableEndFind() {
   pthread_mutex_unlock(&table_lock);
 }
 
-size_t threadTableSignal(CctState (*state_of)(jthread, void *), void *context) {
-  if (!open.load())
-    return 0;
+size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(size_t sent, void *context),
+                         void *context, size_t batch) {
   size_t signalled = 0;
-  pthread_mutex_lock(&table_lock);
-  // A registered thread has not ended: it frees its slot under this lock
-  // before it goes, so its id names it still.
-  for (size_t i = 0; i < kAsyncMaxThreads; ++i) {
-    ThreadSlot &slot = slots[i];
-    pid_t tid = slot.tid.load();
-    if (tid == 0)
-      continue;
-    slot.state.store(static_cast<uint8_t>(state_of(slot.thread, context)));
-    if (queueSignal(tid, static_cast<int>(i)))
-      ++signalled;
+  for (size_t next = 0;;) {
+    size_t sent = 0;
+    pthread_mutex_lock(&table_lock);
+    if (!open.load()) {
+      pthread_mutex_unlock(&table_lock);
+      return signalled;
+    }
+    // A registered thread has not ended: it frees its slot under this lock
+    // before it goes, so its id names it still.
+    for (; next < slots_used && sent < batch; ++next) {
+      ThreadSlot &slot = slotAt(next);
+      pid_t tid = slot.tid.load();
+      if (tid == 0)
+        continue;
+      slot.state.store(static_cast<uint8_t>(state_of(slot.thread, context)));
+      if (queueSignal(tid, static_cast<int>(next)))
+        ++sent;
+    }
+    const bool more = next < slots_used;
+    pthread_mutex_unlock(&table_lock);
+    signalled += sent;
+    if (!more)
+      return signalled;
+    // Slots taken or freed meanwhile are signalled next round, or this one.
+    between(sent, context);
   }
-  pthread_mutex_unlock(&table_lock);
-  return signalled;
 }

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "profile_cct.h"
 
@@ -29,8 +30,10 @@ constexpr int kAsyncMark = 0x5674;
 /* The slot part of a signal that asks a thread for its environment. */
 constexpr int kAsyncAskSlot = 0xFFFF;
 
-/* Threads registered at once; later ones are not sampled. */
-constexpr size_t kAsyncMaxThreads = 4096;
+/* Threads registered at once: every slot part but the ask's. The table
+   grows to it as threads are alive at once (a stock kernel's map count
+   runs out first); a thread beyond it is not sampled, and is counted. */
+constexpr size_t kAsyncMaxThreads = kAsyncAskSlot;
 
 struct ThreadSlot {
   std::atomic<pid_t> tid{0};  // 0: free; set last when taken, cleared first
@@ -57,10 +60,14 @@ void threadTableStart(bool cpu, uint32_t interval_us);
 /* Closes the table to registrations and deletes every timer. */
 void threadTableStop();
 
+/* Java threads that could not be registered (the table full, or no timer
+   for them) since the process began. */
+uint64_t threadTableUnsampled();
+
 /* Registers the calling thread (a Java thread, with its env, a global
    reference to it that stays the caller's, and its name). Returns false
-   and the reason when its timer cannot be made; a full table only goes
-   unsampled. When threadTableRegisterOther registered it first, the slot
+   and the reason when it cannot be: the table cannot grow, or its timer
+   cannot be made. When threadTableRegisterOther registered it first, the slot
    keeps the caller's reference and replaced is the one it held, for the
    caller to delete (else null). */
 bool threadTableRegisterSelf(JNIEnv *env, jthread thread, const char *name, jthread &replaced, std::string &problem);
@@ -72,11 +79,10 @@ struct AsyncJavaThread {
 };
 
 /* Asks every other thread of the process, by signal, for its environment
-   and waits (up to a second) for the answers. Fills found with the Java
-   threads, up to capacity. Returns how many. The handler must be
-   installed. Opens a search, which threadTableEndFind closes; only one at
-   a time. */
-size_t threadTableFind(JavaVM *vm, AsyncJavaThread *found, size_t capacity);
+   and waits (up to a second) for the answers. Returns the Java threads
+   that answered. The handler must be installed. Opens a search, which
+   threadTableEndFind closes; only one at a time. */
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm);
 
 /* Closes the search threadTableFind opened. */
 void threadTableEndFind();
@@ -86,8 +92,8 @@ void threadTableEndFind();
    ended since the search opened, or alive (called under the table's lock,
    so that the thread cannot end meanwhile) says it has ended. thread is a
    global reference that becomes the table's when taken is true, and stays
-   the caller's otherwise. Returns false and the reason when its timer
-   cannot be made. */
+   the caller's otherwise. Returns false and the reason when it cannot be
+   registered. */
 bool threadTableRegisterOther(const AsyncJavaThread &other, jthread thread, const char *name,
                               bool (*alive)(jthread thread, void *context), void *context, bool &taken,
                               std::string &problem);
@@ -99,7 +105,11 @@ jthread threadTableUnregister();
 
 /* Elapsed: signals every registered thread once, each carrying the state
    state_of gives for it (called under the table's lock, from the sampler
-   thread). Returns the threads signalled. */
-size_t threadTableSignal(CctState (*state_of)(jthread thread, void *context), void *context);
+   thread), batch threads at a time: between two batches, between (called
+   without the lock) is told how many the last one signalled, to wait for
+   their samples and drain them, so that a round of more threads than the
+   buffer holds loses none. Returns the threads signalled. */
+size_t threadTableSignal(CctState (*state_of)(jthread thread, void *context),
+                         void (*between)(size_t sent, void *context), void *context, size_t batch);
 
 #endif

@@ -147,7 +147,7 @@ bool writeCctSection(const CctTree &tree, char *out, size_t size) {
   put64(p, i.samples);
   put64(p, i.rounds);
   put64(p, i.lost);
-  put64(p, 0);
+  put64(p, i.unsampled_threads);
   for (const CctNode &n : tree.nodes) {
     put32(p, n.parent);
     put32(p, n.method);
@@ -195,6 +195,7 @@ bool readCctSection(const SectionBytes &section, CctTree &out, std::string &prob
   info.samples = u64(32);
   info.rounds = u64(40);
   info.lost = u64(48);
+  info.unsampled_threads = u64(56);
   // Both counts are below 2^32, so the size cannot overflow 64 bits.
   if (nodes == 0 || kCctHeaderSize + kCctNodeSize * nodes + kCctThreadSize * threads != section.size)
     return damaged(problem);

@@ -25,7 +25,9 @@
       32  u64  samples counted (the root's total)
       40  u64  sampling rounds (elapsed) or buffer drains (cpu)
       48  u64  samples lost: taken while the sample buffer was full
-      56  u64  0
+      56  u64  threads not sampled: Java threads the profile found no
+               place or no timer for (0 in files from before it was
+               counted)
      N node records, 64 bytes each; node 0 is the root, and every other
      node's parent comes before it:
        0  u32  parent: index of the parent node; 0xFFFFFFFF for the root
@@ -125,6 +127,7 @@ struct CctInfo {
   uint64_t samples = 0;
   uint64_t rounds = 0;
   uint64_t lost = 0;
+  uint64_t unsampled_threads = 0;
 };
 
 struct CctTree {

@@ -18,6 +18,7 @@ CctBuilder sampleTree() {
   CctBuilder b;
   b.tree().info.interval_us = 1000;
   b.tree().info.rounds = 9;
+  b.tree().info.unsampled_threads = 4;
   uint32_t t1 = b.internThread("main"), t2 = b.internThread("worker");
   CctFrame mab[] = {m(1), m(2, 14), m(3)};
   CctFrame maab[] = {m(1), m(2, 14), m(2, 15), m(3)};
@@ -85,6 +86,7 @@ TEST(CctTree, ReadsBackAsBuiltInEitherByteOrder) {
     ASSERT_TRUE(readCctSection({bytes.data(), bytes.size(), swap}, r, problem)) << problem;
     EXPECT_EQ(r.info.interval_us, 1000u);
     EXPECT_EQ(r.info.rounds, 9u);
+    EXPECT_EQ(r.info.unsampled_threads, 4u);
     EXPECT_EQ(r.info.samples, 8u);
     ASSERT_EQ(r.nodes.size(), t.nodes.size());
     for (size_t i = 0; i < t.nodes.size(); ++i) {

@@ -233,21 +233,61 @@ TEST(ProfileInJvm, UnknownOptionsAreNamedAndTheProgramRunsOn) {
   std::filesystem::remove_all(other);
 }
 
+namespace {
+
+// Runs the program on java in dir, which ends with status and the
+// snapshot's line alone; returns the tree, sampled by the asynchronous walk.
+std::unique_ptr<ProfileTreeReading> quietAsyncRun(const std::string &java, JvmRun run, int status,
+                                                   const std::string &dir) {
+  run.java = java;
+  RunResult result = runJvm(run, dir);
+  EXPECT_EQ(result.status, status) << result.err;
+  EXPECT_EQ(agentLines(result),
+            std::vector<std::string>{"veltraagent: snapshot written to " + run.program + "_1.vtp"});
+  auto r = readTree(dir + "/" + run.program + "_1.vtp");
+  EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+  return r;
+}
+
+}  // namespace
+
 TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : installedJavas()) {
     SCOPED_TRACE(java);
     std::string dir = makeTempDir();
-    JvmRun run = profileOf("ThreadChurn", {"10"}, {"-vt_sample_interval=1"});
-    run.java = java;
-    RunResult result = runJvm(run, dir);
-    EXPECT_EQ(result.status, 3) << result.err;
-    EXPECT_EQ(agentLines(result), std::vector<std::string>{"veltraagent: snapshot written to ThreadChurn_1.vtp"});
-    auto r = readTree(dir + "/ThreadChurn_1.vtp");
-    EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+    auto r = quietAsyncRun(java, profileOf("ThreadChurn", {"10"}, {"-vt_sample_interval=1"}), 3, dir);
     EXPECT_GT(r->profile.counts[methodId(*r, "ThreadChurn", "work")].total, 0u);
     std::filesystem::remove_all(dir);
   }
+}
+
+// More threads than a table of fixed size held: 5000 short ones, eight at
+// a time, and then 4200 parked at once beside one that works, the last to
+// start. Each is sampled, in either measurement, and none is left out.
+TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
+  SKIP_WITHOUT_JDK();
+  struct Case {
+    const char *measurement;
+    std::vector<std::string> args;
+    const char *late;  // the method only the last threads to start run
+  };
+  const Case cases[] = {
+      {"elapsed", {"churn", "5000", "8"}, "lateWork"},
+      {"elapsed", {"crowd", "4200", "400"}, "lastSpin"},
+      {"cpu", {"crowd", "4200", "400"}, "lastSpin"},
+  };
+  for (const std::string &java : installedJavas())
+    for (const Case &c : cases) {
+      SCOPED_TRACE(java + " " + c.measurement + " " + c.args[0]);
+      std::string dir = makeTempDir();
+      auto r = quietAsyncRun(java, profileOf("ManyThreads", c.args, {std::string("-vt_measurement=") + c.measurement}),
+                             0, dir);
+      EXPECT_EQ(r->tree.info.unsampled_threads, 0u);
+      EXPECT_EQ(r->tree.info.lost, 0u);
+      EXPECT_GT(r->profile.counts[methodId(*r, "ManyThreads", c.late)].total, 0u);
+      std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(ProfileHazards, ClassesUnloadedWhileTheirMethodsAreSampled) {

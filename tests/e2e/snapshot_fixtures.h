@@ -102,6 +102,7 @@ inline CctTree fixtureTree() {
   t.info.flags = kCctFlagInlinedFramesKept;
   t.info.samples = 40;
   t.info.rounds = 41;
+  t.info.unsampled_threads = 2;
   auto node = [&](uint32_t parent, uint32_t method, int32_t line, uint64_t total, CctState state, uint64_t self) {
     CctNode n;
     n.parent = parent;
@@ -143,7 +144,7 @@ inline std::string bigEndianCct(const CctTree &t) {
   u64(t.info.samples);
   u64(t.info.rounds);
   u64(t.info.lost);
-  u64(0);
+  u64(t.info.unsampled_threads);
   for (const CctNode &n : t.nodes) {
     b.u32(n.parent);
     b.u32(n.method);

@@ -100,12 +100,12 @@ TEST(VtsnapTree, ViewsShowTheTreeTheSameFromBothByteOrders) {
 
   RunResult summary = view({}, f.big);
   EXPECT_NE(summary.out.find("Sampling     asynchronous stack walk, elapsed time, by line, every 10 ms, inlined frames "
-                             "kept\nSamples      40 stacks in 41 rounds\nTree         5 nodes, 2 threads\n"),
+                             "kept\nSamples      40 stacks in 41 rounds, 2 threads not sampled\nTree         5 nodes, 2 threads\n"),
             std::string::npos)
       << summary.out;
   RunResult json = view({"--json"}, f.big);
   for (const char *part :
-       {"\"kind\":1,", "\"granularity\":\"line\"",
+       {"\"kind\":1,", "\"granularity\":\"line\"", "\"unsampled_threads\":2,",
         "{\"id\":2,\"class\":\"app.Main\",\"name\":\"hot\",\"signature\":\"(J)J\",\"readable\":"
         "\"app.Main.hot(long)\",\"source\":\"Main.java\",\"first_line\":30,\"lines\":4,\"self\":35,"
         "\"total\":35}",

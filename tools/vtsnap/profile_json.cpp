@@ -92,6 +92,7 @@ bool writeProfileJson(const char *path, const ProfileData &data, std::FILE *out)
     j.str("granularity", info.granularity == Granularity::Line ? "line" : "method");
     j.unum("interval_us", info.interval_us);
     j.unum("lost", info.lost);
+    j.unum("unsampled_threads", info.unsampled_threads);
     j.unum("node_bound", info.node_cap);
     j.boolean("bound_reached", info.flags & kCctFlagNodeCapReached);
     j.boolean("inlined_frames_kept", info.flags & kCctFlagInlinedFramesKept);

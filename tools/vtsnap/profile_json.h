@@ -5,7 +5,8 @@
      "times": {"vm_start_ms", "counting_from_ms", "snapshot_ms"},
      "sampling": {"interval_ms", "rounds", "samples"} and for kind 1 also
              "way", "measurement", "granularity", "interval_us", "lost",
-             "node_bound", "bound_reached", "inlined_frames_kept",
+             "unsampled_threads", "node_bound", "bound_reached",
+             "inlined_frames_kept",
      "methods": [{"id", "class", "name", "signature", "readable", "source",
              "first_line", "lines", "self", "total"}], every method,
      "tree": null for kind 0, else {"nodes": [{"parent" (-1 for the root),

@@ -19,6 +19,8 @@ void printSampling(const ProfileData &data) {
               info.measurement == Measurement::Cpu ? "buffer drains" : "rounds");
   if (info.lost > 0)
     std::printf(", %" PRIu64 " lost to a full buffer", info.lost);
+  if (info.unsampled_threads > 0)
+    std::printf(", %" PRIu64 " thread%s not sampled", info.unsampled_threads, info.unsampled_threads == 1 ? "" : "s");
   std::printf("\n");
   size_t threads = data.tree().threads.size();
   std::printf("Tree         %zu nodes, %zu thread%s", data.tree().nodes.size(), threads, threads == 1 ? "" : "s");
