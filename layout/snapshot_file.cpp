@@ -1,10 +1,12 @@
 #include "snapshot_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -184,7 +186,33 @@ bool SnapshotReading::open(const char *path, std::string &problem) {
   if (fileid_ != 0)
     UT_CloseFile(fileid_);
   fileid_ = openSnapshotForReading(path, problem);
-  return fileid_ != 0;
+  if (fileid_ == 0)
+    return false;
+  // A file cut short (a full disk, a copy broken off) keeps its table, so
+  // the store only finds its last sections missing; naming the section
+  // that runs past the end says what happened, and keeps the kind from
+  // being guessed from the sections that are left.
+  struct stat st;
+  int count = 0;
+  UT_GetFileHeaderInfo(fileid_, nullptr, nullptr, nullptr, nullptr, &count);
+  SnapshotHeader *header = UT_FileHeaderInfo(fileid_);
+  if (header == nullptr || stat(path, &st) != 0)
+    return true;
+  for (int i = 0; i < count; ++i) {
+    const SectionInfo *entry = &header->sections[i];
+    const char swap = static_cast<char>(UT_CheckSectionEndian(entry));
+    const auto word = [&](const int &field) { return UT_ConvertU4(reinterpret_cast<const char *>(&field), swap); };
+    if (static_cast<int>(word(entry->type)) == UT_SECTION_VIEWER_INFO)
+      continue;
+    if (uint64_t{word(entry->offset_tab)} + word(entry->size_tab) > static_cast<uint64_t>(st.st_size)) {
+      problem = "damaged " + std::string(entry->name, strnlen(entry->name, sizeof entry->name)) +
+                " section: the file ends inside it";
+      UT_CloseFile(fileid_);
+      fileid_ = 0;
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<SnapshotSection> SnapshotReading::sections() const {

@@ -87,7 +87,8 @@ public:
   SnapshotReading &operator=(const SnapshotReading &) = delete;
 
   /* Opens path as openSnapshotForReading does. Returns false and the
-     reason. */
+     reason, also when a section (but Viewer Info, which is read apart)
+     runs past the end of the file: "damaged <name> section: ...". */
   bool open(const char *path, std::string &problem);
 
   /* The store's id of the open file, 0 while none is open. */

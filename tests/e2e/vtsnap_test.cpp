@@ -167,19 +167,22 @@ TEST(Vtsnap, UnreadableFilesGiveOneLineAndStatusOne) {
       {"interval.vtp", bigEndianSnapshot(2, kClasses, -1), "damaged Method Data section", true},
       {"methods.vtp", bigEndianSnapshot(2, kClasses, 10, true), "damaged Method Data section", true},
       {"table.vtp", cut_table, "Invalid snapshot file"},
-      {"data.vtp", cut_data, "Read failed, Illegal file type 15", true},
+      {"data.vtp", cut_data, "damaged Method Data section: the file ends inside it", true},
   };
   for (const Case &c : cases) {
     std::string path = dir + "/" + c.file;
     writeFile(path, c.bytes);
     for (const char *mode : {"", "--classes", "--header"}) {
-      if (c.header_sound && std::string(mode) == "--header")
-        continue;
       std::vector<std::string> args;
       if (*mode != '\0')
         args.push_back(mode);
       args.push_back(path);
       RunResult run = vtsnap(args);
+      if (c.header_sound && std::string(mode) == "--header") {
+        EXPECT_EQ(run.status, 0) << c.file << ": " << run.err;
+        EXPECT_EQ(run.out.rfind("Header:", 0), 0u) << c.file << ": " << run.out;
+        continue;
+      }
       EXPECT_EQ(run.status, 1) << c.file << " " << mode;
       EXPECT_EQ(run.out, "") << c.file << " " << mode;
       std::vector<std::string> lines = linesStartingWith(run.err, "");

@@ -78,15 +78,18 @@ bool valueOf(const char *arg, const char *name, const char *&value) {
   return true;
 }
 
+// Shown from the store's own open, which takes a file whose sections run
+// past its end, since the table is what one looks at in a damaged file.
 int dumpHeader(const char *path) {
   std::string problem;
-  SnapshotReading file;
-  if (!file.open(path, problem))
+  const int id = openSnapshotForReading(path, problem);
+  if (id == 0)
     return fail(path, problem);
   // The header is read in this host's order; the entries as they lie.
-  UT_GetFileHeaderInfo(file.id(), nullptr, nullptr, nullptr, nullptr, nullptr);
-  UT_DumpHeader(UT_FileHeaderInfo(file.id()));
+  UT_GetFileHeaderInfo(id, nullptr, nullptr, nullptr, nullptr, nullptr);
+  UT_DumpHeader(UT_FileHeaderInfo(id));
   std::fflush(stdout);
+  UT_CloseFile(id);
   return 0;
 }
 
