@@ -123,16 +123,22 @@ void programFound(char *arg, struct _java_arg **list, int *count) {
 }
 
 // java's options whose value is the next argument: that value names no
-// program.
+// program. The class path options are read before this.
 bool takesValue(const char *arg) {
   static const char *const options[] = {
-      "--class-path",      "-p",
-      "--module-path",     "--upgrade-module-path",
-      "--add-modules",     "--limit-modules",
-      "--add-reads",       "--add-exports",
-      "--add-opens",       "--patch-module",
-      "--source",          "-d",
-      "--describe-module", "--enable-native-access",
+      "-p",
+      "--module-path",
+      "--upgrade-module-path",
+      "--add-modules",
+      "--limit-modules",
+      "--add-reads",
+      "--add-exports",
+      "--add-opens",
+      "--patch-module",
+      "--source",
+      "-d",
+      "--describe-module",
+      "--enable-native-access",
   };
   for (const char *option : options)
     if (std::strcmp(arg, option) == 0)
@@ -195,6 +201,16 @@ private:
 
 }  // namespace
 
+bool isClassPathOption(const char *arg) {
+  return arg != nullptr &&
+         (std::strcmp(arg, "-classpath") == 0 || std::strcmp(arg, "-cp") == 0 || std::strcmp(arg, "--class-path") == 0);
+}
+
+const char *joinedClassPath(const char *arg) {
+  constexpr char joined[] = "--class-path=";
+  return arg != nullptr && std::strncmp(arg, joined, sizeof joined - 1) == 0 ? arg + sizeof joined - 1 : nullptr;
+}
+
 char *toolClassPath(const char *user) {
   const bool jdk11 = vm == VM_JDK11 && jdk11_home != nullptr;
   char *tool = jdk11 ? newText("%s/lib/classes.zip", jdk11_home) : newText("%s/vtagent.jar", prog_dir);
@@ -252,11 +268,20 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
       vmflavour = arg;
       has_vmflavour = 1;
     }
-    if (std::strcmp(arg, "-classpath") == 0 || std::strcmp(arg, "-cp") == 0) {
-      if (i == argc - 1)
+    // A --class-path without a value is left to the VM, which names it in
+    // its own error; the launcher's text names -classpath.
+    const bool lastArg = i == argc - 1;
+    if (isClassPathOption(arg) && !(lastArg && std::strcmp(arg, "--class-path") == 0)) {
+      if (lastArg)
         launcherError(msg::CLASSPATH_WITHOUT_VALUE);
       push(arg, &list, &count);
       push(lengthenClassPath(argv[++i] ? argv[i] : ""), &list, &count);
+      continue;
+    }
+    if (const char *value = joinedClassPath(arg)) {
+      char *path = lengthenClassPath(value);
+      push(newText("--class-path=%s", path), &list, &count);
+      std::free(path);
       continue;
     }
     program.look(argc, argv, i, &list, &count);

@@ -227,8 +227,9 @@ struct _java_arg {
    heap array kept until exit: slot 0 null (for the executable), then the
    produced arguments in order, then a null slot. *countOut gets the number
    of all slots, the null ones included. On the way: Java options pass
-   unchanged, the value of -classpath or -cp gets the tool's entry
-   (toolClassPath, inside any surrounding quotes), the first flavour switch
+   unchanged, the value of a class path option (isClassPathOption, or
+   joined as --class-path=) gets the tool's entry (toolClassPath, inside
+   any surrounding quotes), the first flavour switch
    is recorded in vmflavour, the first argument that is neither an option nor
    an absolute path names the class (exported as -vt_program_name unless
    user_class is set) or an applet page (the applet viewer goes in front),
@@ -236,6 +237,12 @@ struct _java_arg {
    by splitArg. -vt_help prints the usage text and ends with status 0;
    errors are launcher error exits. */
 char **getJavaArgs(int argc, char **argv, int *countOut);
+/* Whether arg is one of java's class path options whose value is the next
+   argument: exactly "-classpath", "-cp" or "--class-path". */
+bool isClassPathOption(const char *arg);
+/* The value inside "--class-path=<value>" (a pointer into arg), or null for
+   any other argument, a null one included. */
+const char *joinedClassPath(const char *arg);
 /* Pushes the words of text onto *list and adds their number to *count.
    Words are separated by blanks; a word opened by a double or single quote
    runs to the same quote (or the end) without the quotes; empty words are

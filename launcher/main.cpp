@@ -113,7 +113,8 @@ int readOptions(int argc, char **argv, const char *program) {
   has_threadtype = lastOption(argc, argv, "-native") || lastOption(argc, argv, "-green");
   hotspot_requested = lastOption(argc, argv, "-hotspot") != nullptr;
   has_noclassgc = lastOption(argc, argv, "-noclassgc") != nullptr;
-  has_classpath = lastOption(argc, argv, "-cp") || lastOption(argc, argv, "-classpath");
+  has_classpath =
+      lastOption(argc, argv, "-cp") || lastOption(argc, argv, "-classpath") || lastOption(argc, argv, "--class-path");
 
   append = booleanOption(argc, argv, "-vt_append", 0, program);
 

@@ -46,20 +46,24 @@ struct Vector {
 
   bool is(int i, const char *text) const { return at(i) && std::strcmp(at(i), text) == 0; }
 
-  bool isClassPathOption(int i) const { return is(i, "-classpath") || is(i, "-cp"); }
+  bool isClassPathOption(int i) const { return launcher::isClassPathOption(at(i)); }
 
-  // The first "-classpath" or "-cp" from position 1, or 0.
+  // The first class path option from position 1, the joined
+  // --class-path= included, or 0.
   int classPathOption() const {
     for (int i = 1; i < count - 1; i++)
-      if (isClassPathOption(i))
+      if (isClassPathOption(i) || joinedClassPath(at(i)))
         return i;
     return 0;
   }
 };
 
-// CLASSPATH for the agent: the value that follows position pos.
+// CLASSPATH for the agent: the value joined to position pos, or else the
+// one that follows it.
 void exportClassPath(const Vector &v, int pos) {
-  const char *value = v.at(pos + 1);
+  const char *value = joinedClassPath(v.at(pos));
+  if (value == nullptr)
+    value = v.at(pos + 1);
   if (value == nullptr)
     return;
   if (!addEnv(newText("CLASSPATH=%s", value)))

@@ -21,7 +21,8 @@ char *trim(char *line) {
   return line;
 }
 
-// "-classpath x" and "-cp x" give the option and its value, which stays whole.
+// "-classpath x", "-cp x" and "--class-path x" give the option and its
+// value, which stays whole.
 bool classPathLine(const char *line, const char *option, UT_OptionFileElement add, void *context) {
   const size_t n = std::strlen(option);
   if (std::strncmp(line, option, n) != 0 || line[n] != ' ')
@@ -47,7 +48,8 @@ extern "C" int UT_ReadOptionFile(const char *name, UT_OptionFileElement add, voi
       break;
     }
     char *line = trim(raw);
-    if (classPathLine(line, "-classpath", add, context) || classPathLine(line, "-cp", add, context))
+    if (classPathLine(line, "-classpath", add, context) || classPathLine(line, "-cp", add, context) ||
+        classPathLine(line, "--class-path", add, context))
       continue;
     if (UT_compareOption(line, "-vt_input")) {
       result = UT_OPTION_FILE_NESTED;

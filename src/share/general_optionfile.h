@@ -16,12 +16,13 @@ extern "C" {
 
 /* Receives one element of the file, in order. element is valid during the
    call only, unless lasting is 1: then it is a text of the library that
-   lives until exit (the option names "-classpath" and "-cp"). */
+   lives until exit (the option names "-classpath", "-cp" and
+   "--class-path"). */
 typedef void (*UT_OptionFileElement)(void *context, const char *element, int lasting);
 
 /* Reads the file name with UT_ReadFileLine and hands each line that counts
-   to add, trimmed of white space at both ends; a line "-classpath x" or
-   "-cp x" gives two elements, the option and the rest of the line after
+   to add, trimmed of white space at both ends; a line "-classpath x",
+   "-cp x" or "--class-path x" gives two elements, the option and the rest of the line after
    its spaces, whole. Stops at the first fault: a line too long (none of
    its pieces is handed on), a line that is itself a -vt_input option (not
    handed on), or a read error; add has then seen the lines before it.

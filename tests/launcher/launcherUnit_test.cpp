@@ -243,7 +243,7 @@ TEST_F(JavaArgs, ProgramNameAsJavaFindsTheProgram) {
       {{"--module", "app.mod", "x"}, "app.mod"},
       {{"--module=app.mod/org.app.Start"}, "Start"},
       {{"@opts.txt", "Foo"}, "Foo"},
-      {{"-p", "mods", "--add-modules", "ALL-SYSTEM", "--class-path", "lib", "Foo", "x"}, "Foo"},
+      {{"-p", "mods", "--add-modules", "ALL-SYSTEM", "--upgrade-module-path", "up", "Foo", "x"}, "Foo"},
       {{"Foo", "-jar", "x.jar"}, "Foo"},
       {{"-jar", "/dir/"}, nullptr},
       {{"@opts.txt"}, nullptr},

@@ -2,8 +2,8 @@
 // per-VM adjustments of the VM's command line, and check-version mode.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -253,6 +253,43 @@ TEST_F(Vm, Java2Adjustments) {
     for (size_t i = 0; i < expected.size(); i++)
       EXPECT_EQ(agentArg(rec, static_cast<int>(i)), expected[i]) << c.name << " " << i;
   }
+}
+
+// Every form of class path option that current JDKs read gets the agent
+// archive and tells the agent the path, and no class path is inserted
+// beside it (the VM reads only the last one given).
+TEST_F(Vm, ClassPathInEveryFormOfCurrentJdks) {
+  const std::string lengthened = "lib:" + toolBin + "/vtagent.jar:";
+  const std::string xrun = "-Xrunveltraagent:";
+  struct Case {
+    Args given;
+    Args vm;  // where the class path stands
+  } cases[] = {
+      {{"-cp", "lib"}, {"-cp", lengthened}},
+      {{"-classpath", "lib"}, {"-classpath", lengthened}},
+      {{"--class-path", "lib"}, {"--class-path", lengthened}},
+      {{"--class-path=lib"}, {"--class-path=" + lengthened}},
+  };
+  unsetEnv("CLASSPATH");
+  vmVersion(CURRENT);
+  for (const auto &c : cases) {
+    Args args = {"-vt_function=profile"};
+    args.insert(args.end(), c.given.begin(), c.given.end());
+    args.push_back("Foo");
+    const RunResult r = launch(args);
+    EXPECT_EQ(r.status, 0) << c.given[0] << r.err;
+    Args vm = {xrun, "-Xnoclassgc"};
+    vm.insert(vm.end(), c.vm.begin(), c.vm.end());
+    vm.push_back("Foo");
+    EXPECT_EQ(vmArgs(), vm) << c.given[0];
+    const Record rec = record();
+    EXPECT_EQ(rec.has("CLASSPATH") ? rec.env.at("CLASSPATH") : "-", lengthened) << c.given[0];
+    EXPECT_EQ(agentArg(rec, 1), "-vt_program_name=Foo") << c.given[0];
+  }
+  // Given no value, --class-path reaches the VM as it is, for the VM's own
+  // error (the launcher's own names -classpath).
+  EXPECT_EQ(launch({"-vt_function=profile", "--class-path"}).status, 0);
+  EXPECT_EQ(vmArgs(), (Args{xrun, "-Xnoclassgc", "--class-path"}));
 }
 
 TEST_F(Vm, Jdk11Adjustments) {
