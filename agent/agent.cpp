@@ -27,13 +27,15 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *, void *) {
   if (!problem.empty())
     agentMessage("%s", problem.c_str());
   AgentOptions options;
-  if (!readAgentOptions(args, options, problem)) {
+  const bool read = readAgentOptions(args, options, problem);
+  // The launcher leaves these to the agent whenever it loads one.
+  if (options.function != AgentFunction::None && !options.quiet && options.warn_level >= 1)
+    for (const std::string &line : unknownOptionWarnings(args))
+      agentMessage("%s", line.c_str());
+  if (!read) {
     agentMessage("%s; the program runs without the agent", problem.c_str());
     return JNI_OK;
   }
-  if (options.function != AgentFunction::None && !options.quiet)
-    for (const std::string &line : unknownOptionWarnings(args))
-      agentMessage("%s", line.c_str());
   switch (options.function) {
   case AgentFunction::None:
     return JNI_OK;

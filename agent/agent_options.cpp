@@ -215,6 +215,7 @@ bool readAgentOptions(const std::vector<std::string> &texts, AgentOptions &out, 
   // Like the launcher's debug lines: the last -vt_debug names what to trace.
   if (const std::string *debug = lastOption(args, "-vt_debug"))
     out.debug = debug->find("agent") != std::string::npos;
+  out.warn_level = UT_warnLevel(args.c_text.data(), args.count(), out.warn_level);
   if (!readFlag(args, "-vt_quiet", out.quiet, problem))
     return false;
   if (!readText(args, "-vt_output_file", out.output_file, problem) ||

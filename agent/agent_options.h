@@ -25,6 +25,7 @@ struct AgentOptions {
   AgentFunction function = AgentFunction::None;
   std::string function_name;                        // the -vt_function item that chose it
   bool quiet = false;                               // -vt_quiet: no notices on standard error
+  int warn_level = 2;                               // -vt_warn: 0 or less, no warnings
   bool final_snapshot = true;                       // -vt_final_snapshot=none clears it
   std::string output_file;                          // -vt_output_file: base name of the snapshot
   std::string snapshot_dir;                         // -vt_snapshot_dir: where it goes
@@ -49,7 +50,8 @@ std::vector<std::string> withInputFileOptions(const std::vector<std::string> &ar
 /* Reads the options. For each option the last occurrence wins, except
    -vt_function, whose last recognised item wins. Returns true with the
    settings filled; false with a one-line reason (no line end) in problem
-   when a value is bad. */
+   when a value is bad. The function, the warning level and quiet (unless
+   its own value is the bad one) are read before any other. */
 bool readAgentOptions(const std::vector<std::string> &args, AgentOptions &out, std::string &problem);
 
 /* One line (no line end) for each -vt_ option among args that no function

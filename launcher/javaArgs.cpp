@@ -286,6 +286,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
     }
     program.look(argc, argv, i, &list, &count);
     if (UT_compareOption(arg, "-vt_help")) {
+      warnUnknownOptions();
       usage();
       if (exit_prompt == 2)
         promptForExit();

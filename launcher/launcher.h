@@ -102,10 +102,15 @@ char *requiredValue(const char *arg, const char *name);
 /* Prints a launcher warning of level 1 or 2 unless -vt_quiet or -vt_warn
    filter it. */
 void warning(int level, const char *text);
-/* A level-1 warning for each -vt_ argument of argv[1..argc-1] whose name
-   no known option carries, naming the nearest known option when one is
-   close. */
-void warnUnknownOptions(int argc, char **argv);
+/* Keeps argv[0..argc-1] (not copied) for warnUnknownOptions. */
+void holdUnknownOptionWarnings(int argc, char **argv);
+/* Once after holdUnknownOptionWarnings, nothing afterwards: a level-1
+   warning for each -vt_ argument of the kept argv[1..argc-1] whose name no
+   known option carries, naming the nearest known option when one is close.
+   Given when no agent will see the options: the agent names them itself
+   once the VM runs, so the launcher does so only without a function, or
+   when it ends before starting the VM. */
+void warnUnknownOptions();
 /* Prints "vtlauncher: <text>" on standard output when debug_launcher is set. */
 void debugLine(const char *text);
 

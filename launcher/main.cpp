@@ -93,13 +93,7 @@ int readOptions(int argc, char **argv, const char *program) {
   is_applet = booleanOption(argc, argv, "-vt_applet", 0, program);
   be_quiet = booleanOption(argc, argv, "-vt_quiet", be_quiet, program);
 
-  if (const char *warn = lastOption(argc, argv, "-vt_warn")) {
-    if (char *level = UT_getOptionValue(warn)) {
-      const long n = std::strtol(level, nullptr, 10);
-      warn_level = n > 1000 ? 1000 : n < -1000 ? -1000 : static_cast<int>(n);
-      std::free(level);
-    }
-  }
+  warn_level = UT_warnLevel(argv, argc, warn_level);
 
   if (char *check = optionValue(argc, argv, "-vt_check_vm")) {
     const int flag = UT_flagValue(check);
@@ -118,8 +112,9 @@ int readOptions(int argc, char **argv, const char *program) {
 
   append = booleanOption(argc, argv, "-vt_append", 0, program);
 
-  // Once -vt_quiet and -vt_warn are known; a typo still reaches the agent.
-  warnUnknownOptions(argc, argv);
+  // Once -vt_quiet and -vt_warn are known: named when no agent will name
+  // them, and by any error exit from here on.
+  holdUnknownOptionWarnings(argc, argv);
 
   vm = VM_JAVA2;
   if (char *kind = optionValue(argc, argv, "-vt_vm")) {
@@ -127,7 +122,11 @@ int readOptions(int argc, char **argv, const char *program) {
     std::free(kind);
   }
 
-  return UT_selectFunction(argv + 1, argc - 1, nullptr);
+  const int function = UT_selectFunction(argv + 1, argc - 1, nullptr);
+  // With a function the agent names them, seeing the same options.
+  if (function == FUNC_NONE)
+    warnUnknownOptions();
+  return function;
 }
 
 // Builds the VM's command line, runs it and exits with the status the

@@ -60,7 +60,21 @@ void warning(int level, const char *text) {
     std::fprintf(stderr, msg::WARNING_FORM, text);
 }
 
-void warnUnknownOptions(int argc, char **argv) {
+namespace {
+// The command line whose unknown options are yet to be named; 0 once they are.
+int unknown_argc = 0;
+char **unknown_argv = nullptr;
+}  // namespace
+
+void holdUnknownOptionWarnings(int argc, char **argv) {
+  unknown_argc = argc;
+  unknown_argv = argv;
+}
+
+void warnUnknownOptions() {
+  const int argc = unknown_argc;
+  char **argv = unknown_argv;
+  unknown_argc = 0;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     if (arg == nullptr || UT_strncasecmp(arg, "-vt_", 4) != 0 || UT_findKnownOption(arg) != nullptr)

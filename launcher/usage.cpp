@@ -149,6 +149,8 @@ void promptForExit() {
 }
 
 void launcherExit() {
+  // No VM, so no agent, will name them.
+  warnUnknownOptions();
   if (exit_prompt != 0)
     promptForExit();
   std::exit(1);

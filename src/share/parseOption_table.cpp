@@ -69,7 +69,7 @@ constexpr UT_KnownOption kKnown[] = {
     {"-vt_version11", L},
     {"-vt_vm", L},
     {"-vt_vm_vendor", A},  // from the launcher, after the version check
-    {"-vt_warn", L},
+    {"-vt_warn", L | A},
     {"-vt_working_dir", L},
     {"-vt_write_to_console", T},
 };
@@ -143,6 +143,16 @@ int UT_selectFunction(const char *const *options, int count, const char **itemOu
 
 const char *UT_programNameOption(const char *const *options, int count) {
   return UT_findLastOption(options, count, "-vt_programname") >= 0 ? "-vt_programname" : "-vt_program_name";
+}
+
+int UT_warnLevel(const char *const *options, int count, int level) {
+  const int i = UT_findLastOption(options, count, "-vt_warn");
+  char *value = i < 0 ? nullptr : UT_getOptionValue(options[i]);
+  if (value == nullptr)
+    return level;
+  const long n = std::strtol(value, nullptr, 10);
+  std::free(value);
+  return n > 1000 ? 1000 : n < -1000 ? -1000 : static_cast<int>(n);
 }
 
 const UT_KnownOption *UT_knownOptions(int *countOut) {

@@ -32,6 +32,13 @@ int UT_selectFunction(const char *const *options, int count, const char **itemOu
    "-vt_program_name". */
 const char *UT_programNameOption(const char *const *options, int count);
 
+/* The warning level, level at first, that the last -vt_warn among the
+   first count entries of options sets when it has a single item: the
+   item's leading decimal number (0 when it starts with none), held to
+   -1000 to 1000. Without such an option, level. A level of 0 or less
+   silences every warning; 1 keeps those of level 1. */
+int UT_warnLevel(const char *const *options, int count, int level);
+
 /* Whom a known option belongs to: the functions whose agent reads it (their
    UT_FUNC_ bits) and the launcher. */
 enum {

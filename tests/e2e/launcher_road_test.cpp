@@ -99,6 +99,75 @@ TEST(ProfileRoad, SnapshotNamesFromEveryWayOfNamingTheProgram) {
   EXPECT_EQ(listDir(cwd), (std::vector<std::string>{"Main_1.vtp", "sub"}));
 }
 
+// vtlauncher with args on the given java, in a scratch directory of its own
+// that is removed afterwards.
+RunResult launchOn(const std::string &java, const std::vector<std::string> &args) {
+  const std::string cwd = makeTempDir();
+  std::vector<std::string> argv = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + java};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunResult run = runProcess(argv, jvmEnv({}), cwd);
+  std::filesystem::remove_all(cwd);
+  return run;
+}
+
+// A typo is named once: by the agent whenever the launcher loads one (it
+// also reads the -vt_input file), by the launcher when it loads none.
+TEST(ProfileRoad, ATypoIsNamedOnceOnEveryJdk) {
+  SKIP_WITHOUT_JDK();
+  const std::string input = makeTempDir() + "/opts";
+  writeFile(input, "-vt_sample_intervall=1\n");
+  const std::string agentTypo =
+      "veltraagent: unknown option -vt_sample_intervall=1 (did you mean -vt_sample_interval?); it is ignored";
+  const std::string written = "veltraagent: snapshot written to HotMethod_1.vtp";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> launcherLines, agentLines;
+  } cases[] = {
+      {{"-vt_function=profile", "-vt_sample_intervall=1"}, {}, {agentTypo, written}},
+      {{"-vt_function=profile", "-vt_input=" + input}, {}, {agentTypo, written}},
+      {{"-vt_functon=profile"}, {"vtlauncher Warning: unknown option -vt_functon; did you mean -vt_function?"}, {}},
+      {{"-vt_function=profile", "-vt_sample_intervall=1", "-vt_warn=0"}, {}, {written}},
+      // Named even when another option stops the agent.
+      {{"-vt_function=profile", "-vt_sample_intervall=1", "-vt_sample_interval=0"},
+       {},
+       {agentTypo, "veltraagent: invalid value for -vt_sample_interval: -vt_sample_interval=0 (milliseconds from 1 "
+                   "to 60000); the program runs without the agent"}},
+  };
+  for (const std::string &java : everyJava()) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(java + " " + c.args.back());
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-cp", kClasses, "HotMethod", "50"});
+      const RunResult run = launchOn(java, args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+      EXPECT_EQ(linesStartingWith(run.err, "vtlauncher"), c.launcherLines) << run.err;
+      EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "), c.agentLines) << run.err;
+    }
+  }
+  std::filesystem::remove_all(std::filesystem::path(input).parent_path());
+}
+
+// java's --class-path, with its value apart or joined by "=", serves the
+// program and the agent as -cp does.
+TEST(ProfileRoad, ClassPathInBothFormsOfCurrentJdks) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    for (const std::vector<std::string> &form :
+         {std::vector<std::string>{"--class-path", kClasses}, {"--class-path=" + kClasses}}) {
+      SCOPED_TRACE(java + " " + form[0]);
+      std::vector<std::string> args = {"-vt_function=profile"};
+      args.insert(args.end(), form.begin(), form.end());
+      args.insert(args.end(), {"HotMethod", "50"});
+      const RunResult run = launchOn(java, args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("HotMethod done"), std::string::npos);
+      EXPECT_EQ(linesStartingWith(run.err, "veltraagent: "),
+                std::vector<std::string>{"veltraagent: snapshot written to HotMethod_1.vtp"});
+    }
+  }
+}
+
 TEST(CoverageRoad, TheLauncherLoadsTheAgentForCoverage) {
   SKIP_WITHOUT_JDK();
   std::string cwd = makeTempDir();
@@ -121,8 +190,8 @@ pid_t runningVm(pid_t launcher) {
                   "children") >>
         vm;
     if (vm > 0)
-      for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(vm) + "/task",
-                                                                   std::filesystem::directory_options::skip_permission_denied)) {
+      for (const auto &task : std::filesystem::directory_iterator(
+               "/proc/" + std::to_string(vm) + "/task", std::filesystem::directory_options::skip_permission_denied)) {
         std::string comm;
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (comm == "Signal Dispatch")
@@ -150,9 +219,15 @@ TEST(ProfileRoad, SignalsEndTheVmBeforeTheLauncher) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const std::string cwd = makeTempDir();
-    std::vector<std::string> args = {kBin + "/vtlauncher", "-vt_batch", "-vt_javaexe=" + kJava,
-                                     "-vt_function=profile", "-vt_check_vm=false", "-cp", kClasses,
-                                     "HotMethod", "600000"};
+    std::vector<std::string> args = {kBin + "/vtlauncher",
+                                     "-vt_batch",
+                                     "-vt_javaexe=" + kJava,
+                                     "-vt_function=profile",
+                                     "-vt_check_vm=false",
+                                     "-cp",
+                                     kClasses,
+                                     "HotMethod",
+                                     "600000"};
     std::vector<std::string> env = environmentWith(jvmEnv({}));
     const pid_t launcher = fork();
     if (launcher == 0) {

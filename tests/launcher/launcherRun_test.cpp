@@ -2,11 +2,11 @@
 // own options and their errors, the exit prompt and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <climits>
-#include <cstdlib>
 
 #include <cstdio>
 
@@ -306,6 +306,33 @@ TEST_F(Launcher, UnknownOptionsAreNamed) {
     EXPECT_EQ(r.status, 0) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
     EXPECT_EQ(agentArg(record(), 0), c.args[0].rfind("-", 0) == 0 ? c.args[0] : c.args[1]) << c.args[0];
+  }
+}
+
+// With a function the agent names a typo once the VM runs; the launcher
+// names it only where no VM starts.
+TEST_F(Launcher, UnknownOptionsAreLeftToTheAgentThatWillRun) {
+  const std::string typo = "vtlauncher Warning: unknown option -vt_functon; did you mean -vt_function?\n";
+  const std::string usage = this->usage();
+  struct Case {
+    Args args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"-vt_function=profile", "-vt_check_vm=false", "-vt_functon=x", "Foo"}, 0, ""},
+      {{"-vt_function=profile", "-vt_functon=x", "-vt_java_exe=/no/such/java", "Foo"},
+       1,
+       usage + "vtlauncher: Java executable specified is not executable  /no/such/java\n\n" + typo},
+      {{"-vt_function=profile", "-vt_functon=x", "-vt_vm=jdk1.1", "Foo"},
+       1,
+       usage + "vtlauncher: Unrecognized VM version jdk1.1\n\n" + typo},
+      {{"-vt_function=profile", "-vt_functon=x", "-vt_help"}, 0, typo + usage},
+      {{"-vt_function=profile", "-vt_functon=x", "-vt_warn=0", "-vt_help"}, 0, usage},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = launch(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back();
+    EXPECT_EQ(r.err, c.err) << c.args.back();
   }
 }
 
