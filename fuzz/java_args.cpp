@@ -3,9 +3,10 @@
 // the JDK home settings, the first text is java_exe, the rest are the
 // command line's elements.
 // Checked against a model of the rules: the vector has an empty slot 0, the
-// arguments in order and a final null, with its count; "-classpath"/"-cp"
-// values lengthened with the tool's archive or the JDK's classes, quotes
-// kept around the whole; the first flavour switch recorded; the program
+// arguments in order and a final null, with its count; the values of
+// "-classpath", "-cp" and "--class-path" (apart, or joined by "=")
+// lengthened with the tool's archive or the JDK's classes, quotes kept
+// around the whole, a trailing "--class-path" passed on as it is; the first flavour switch recorded; the program
 // found as java finds it: the archive of -jar or the class of -m named to
 // the agent, else the first element that is neither an option, an option's
 // value, an @argfile nor an absolute path taken as the class (named to the
@@ -62,9 +63,9 @@ void split(const std::string &text, std::vector<Slot> &out) {
 
 // java's options whose value is the next argument.
 bool takesValue(const std::string &a) {
-  for (const char *o : {"--class-path", "-p", "--module-path", "--upgrade-module-path", "--add-modules",
-                        "--limit-modules", "--add-reads", "--add-exports", "--add-opens", "--patch-module", "--source",
-                        "-d", "--describe-module", "--enable-native-access"})
+  for (const char *o : {"-p", "--module-path", "--upgrade-module-path", "--add-modules", "--limit-modules",
+                        "--add-reads", "--add-exports", "--add-opens", "--patch-module", "--source", "-d",
+                        "--describe-module", "--enable-native-access"})
     if (a == o)
       return true;
   return false;
@@ -109,13 +110,18 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
       continue;
     if (m.flavour_at < 0 && flavour(a))
       m.flavour_at = static_cast<int>(i);
-    if (a == "-classpath" || a == "-cp") {
-      if (i == args.size() - 1) {
+    const bool last = i == args.size() - 1;
+    if (a == "-classpath" || a == "-cp" || (a == "--class-path" && !last)) {
+      if (last) {
         m.exits = true;
         return m;
       }
       m.slots.push_back({a, FROM_ARGV});
       m.slots.push_back({lengthened(args[++i]), HEAP});
+      continue;
+    }
+    if (a.rfind("--class-path=", 0) == 0) {
+      m.slots.push_back({"--class-path=" + lengthened(a.substr(13)), HEAP});
       continue;
     }
     const bool has_next = i + 1 < args.size();
