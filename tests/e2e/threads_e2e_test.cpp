@@ -238,6 +238,12 @@ TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
     EXPECT_EQ(folded.status, 1);
     EXPECT_EQ(folded.err, "vtsnap: " + snapshot +
                               ": a threads snapshot holds no profile; vtsnap FILE shows its threads and findings\n");
+    // Nor coverage to report: refused, and no report file is made.
+    const std::string report = dir.path + "/threads.info";
+    RunResult lcov = runProcess({kBin + "/vtsnap", "--lcov=" + report, snapshot}, {}, dir.path);
+    EXPECT_EQ(lcov.status, 1);
+    EXPECT_EQ(lcov.err, "vtsnap: " + snapshot + ": not a coverage snapshot: --lcov and --cobertura need one\n");
+    EXPECT_FALSE(std::filesystem::exists(report));
 
     // A count of findings beyond the section's end: one line, status 1.
     std::string bytes = readFile(snapshot);

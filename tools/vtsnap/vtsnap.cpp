@@ -198,6 +198,8 @@ int main(int argc, char **argv) {
     if (!file.open(path, problem))
       return fail(path, problem);
     heap_kind = isHeapSnapshot(file.sections());
+    if ((!coverage.lcov.empty() || !coverage.cobertura.empty()) && !file.has(kLineCoverageSection))
+      return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
     if (isThreadsSnapshot(file)) {
       if (o.view != View::Summary)
         return fail(path, "a threads snapshot holds no profile; vtsnap FILE shows its threads and findings");
@@ -210,8 +212,6 @@ int main(int argc, char **argv) {
       return coverageView(path, file, coverage);
     }
   }
-  if (!coverage.lcov.empty() || !coverage.cobertura.empty())
-    return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
   if (heap_kind) {
     HeapReading heap;
     std::vector<SnapshotSection> sections;
