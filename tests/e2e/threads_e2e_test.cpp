@@ -233,6 +233,15 @@ TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
     EXPECT_NE(shown.out.find("Findings (1)\n\n[1] deadlock, found at "), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find(reported), std::string::npos) << reported << "\n---\n" << shown.out;
 
+    // --threads shows the threads as the summary does; --classes the
+    // symbol table every kind begins with.
+    RunResult threads = runProcess({kBin + "/vtsnap", "--threads", snapshot}, {}, dir.path);
+    EXPECT_EQ(threads.status, 0) << threads.err;
+    EXPECT_EQ(threads.out, shown.out);
+    RunResult classes = runProcess({kBin + "/vtsnap", "--classes", snapshot}, {}, dir.path);
+    EXPECT_EQ(classes.status, 0) << classes.err;
+    EXPECT_NE(classes.out.find("Class ThreadCases "), std::string::npos) << classes.out;
+
     // A threads snapshot has no profile to fold.
     RunResult folded = runProcess({kBin + "/vtsnap", "--collapsed", snapshot}, {}, dir.path);
     EXPECT_EQ(folded.status, 1);

@@ -201,7 +201,16 @@ int main(int argc, char **argv) {
     if ((!coverage.lcov.empty() || !coverage.cobertura.empty()) && !file.has(kLineCoverageSection))
       return fail(path, "not a coverage snapshot: --lcov and --cobertura need one");
     if (isThreadsSnapshot(file)) {
-      if (o.view != View::Summary)
+      // Its threads are what --threads asks for; its symbol table is the
+      // one every kind begins with.
+      if (o.view == View::Classes) {
+        ThreadsReading reading;
+        if (!readThreadsSnapshot(file, reading, problem))
+          return fail(path, problem);
+        printClasses(reading.symbols);
+        return 0;
+      }
+      if (o.view != View::Summary && o.view != View::Threads)
         return fail(path, "a threads snapshot holds no profile; vtsnap FILE shows its threads and findings");
       return printThreadsSnapshot(path, file, problem) ? 0 : fail(path, problem);
     }
