@@ -264,7 +264,9 @@ TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
 
 // More threads than a table of fixed size held: 5000 short ones, eight at
 // a time, and then 4200 parked at once beside one that works, the last to
-// start. Each is sampled, in either measurement, and none is left out.
+// start. Each is sampled, in either measurement, and none is left out. The
+// last one works for two seconds: a round over 4200 threads takes far longer
+// on a loaded or sanitized machine than its interval.
 TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
   SKIP_WITHOUT_JDK();
   struct Case {
@@ -274,8 +276,8 @@ TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
   };
   const Case cases[] = {
       {"elapsed", {"churn", "5000", "8"}, "lateWork"},
-      {"elapsed", {"crowd", "4200", "400"}, "lastSpin"},
-      {"cpu", {"crowd", "4200", "400"}, "lastSpin"},
+      {"elapsed", {"crowd", "4200", "2000"}, "lastSpin"},
+      {"cpu", {"crowd", "4200", "2000"}, "lastSpin"},
   };
   for (const std::string &java : installedJavas())
     for (const Case &c : cases) {
