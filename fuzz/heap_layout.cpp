@@ -43,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   parts.emplace_back(p, left);
   auto bytes = [&](size_t i) { return SectionBytes{parts[i].bytes.get(), parts[i].size, swap}; };
 
-  const std::unordered_set<int32_t> methods = {1, 2, 3, 4, 5, 6, 7, 8};
+  const auto known = [](int32_t id) { return id >= 1 && id <= 8; };
   HeapData out;
   std::string problem;
-  if (!readHeapSections(bytes(0), bytes(1), bytes(2), bytes(3), classes, &methods, out, problem)) {
+  if (!readHeapSections(bytes(0), bytes(1), bytes(2), bytes(3), classes, known, out, problem)) {
     FUZZ_CHECK(problem == "damaged Heap Info section" || problem == "damaged Alloc Sites section" ||
                problem == "damaged Histogram section" || problem == "damaged Garbage Mon section");
     return 0;
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(s.frames.size() <= kMaxHeapFrames);
     FUZZ_CHECK(s.live_bytes <= s.bytes && s.live_objects <= s.objects && s.young_objects <= s.collected_objects);
     for (uint32_t f : s.frames)
-      FUZZ_CHECK(methods.count(static_cast<int32_t>(f)) == 1);
+      FUZZ_CHECK(known(static_cast<int32_t>(f)));
   }
   for (size_t i = 1; i < out.histogram.size(); ++i)
     FUZZ_CHECK(out.histogram[i].bytes <= out.histogram[i - 1].bytes);

@@ -1,7 +1,6 @@
 #include "coverage_layout.h"
 
 #include <climits>
-#include <unordered_set>
 
 #include "section_codec.h"
 #include "snapshot_util.h"
@@ -77,35 +76,32 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
   if (!readSymbolTable(symbols, out, problem))
     return false;
   // The report follows the table; each method finds its place by id.
-  std::unordered_map<int32_t, CoverageMethod *> by_id;
-  for (const auto &c : out.classes) {
-    const Snap_Class &rc = c->record;
+  std::vector<CoverageMethod *> by_index;
+  by_index.reserve(out.methods.size());
+  for (const SymbolTable::Class &c : out.classes) {
     CoverageClass cls;
-    cls.name = rc.name != nullptr ? rc.name : "";
-    cls.source = rc.source_name != nullptr ? rc.source_name : "";
-    for (int32_t i = 0; i < rc.num_added; ++i) {
-      const Snap_Method *m = rc.methods[i];
-      cls.methods.push_back(
-          {m->name != nullptr ? m->name : "", m->signature != nullptr ? m->signature : "", false, {}});
-    }
+    cls.name = out.className(c);
+    cls.source = out.sourceName(c);
+    for (const SymbolTable::Method *m = out.methodsBegin(c); m != out.methodsEnd(c); ++m)
+      cls.methods.push_back({std::string(out.methodName(*m)), std::string(out.signature(*m)), false, {}});
     out.report.classes.push_back(std::move(cls));
   }
-  for (size_t c = 0; c < out.classes.size(); ++c) {
-    const Snap_Class &rc = out.classes[c]->record;
-    for (int32_t i = 0; i < rc.num_added; ++i)
-      by_id[rc.methods[i]->id] = &out.report.classes[c].methods[static_cast<size_t>(i)];
-  }
+  for (CoverageClass &c : out.report.classes)
+    for (CoverageMethod &m : c.methods)
+      by_index.push_back(&m);
 
   Snap_SectionReader s = readerOf(lines);
   size_t entries = s.count();
-  std::unordered_set<int32_t> seen;
+  std::vector<char> seen(out.methods.size(), 0);
   for (size_t e = 0; e < entries && s.ok(); ++e) {
     int id = s.jint(), flags = s.jint();
     size_t count = s.count();
-    auto it = by_id.find(id);
-    if (!s.ok() || (flags & ~kEntered) != 0 || it == by_id.end() || !seen.insert(id).second)
+    const SymbolTable::Method *found = out.method(id);
+    const size_t at = found != nullptr ? static_cast<size_t>(found - out.methods.data()) : 0;
+    if (!s.ok() || (flags & ~kEntered) != 0 || found == nullptr || seen[at])
       return damaged(problem, kLineCoverageName);
-    CoverageMethod &m = *it->second;
+    seen[at] = 1;
+    CoverageMethod &m = *by_index[at];
     m.entered = (flags & kEntered) != 0;
     for (size_t l = 0; l < count; ++l) {
       int line = s.jint(), hits = s.jint();

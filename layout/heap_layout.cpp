@@ -97,7 +97,7 @@ bool writeHeapSnapshot(const Profile &profile, const HeapData &data, const Snap_
 
 bool readHeapSections(const SectionBytes &info_bytes, const SectionBytes &site_bytes,
                       const SectionBytes &histogram_bytes, const SectionBytes &garbage_bytes, uint32_t class_count,
-                      const std::unordered_set<int32_t> *method_ids, HeapData &out, std::string &problem) {
+                      const std::function<bool(int32_t)> &known_method, HeapData &out, std::string &problem) {
   Snap_SectionReader w = readerOf(info_bytes);
   if (info_bytes.size != kHeapInfoSize)
     return damaged(problem, "Heap Info");
@@ -142,7 +142,7 @@ bool readHeapSections(const SectionBytes &info_bytes, const SectionBytes &site_b
     site.frames.resize(depth);
     for (uint32_t &f : site.frames) {
       f = s.u32();
-      if (!s.ok() || f == 0 || f > INT32_MAX || (method_ids != nullptr && method_ids->count(static_cast<int32_t>(f)) == 0))
+      if (!s.ok() || f == 0 || f > INT32_MAX || (known_method && !known_method(static_cast<int32_t>(f))))
         return damaged(problem, "Alloc Sites");
     }
     out.sites.push_back(std::move(site));
@@ -186,20 +186,18 @@ bool isHeapSnapshot(const std::vector<SnapshotSection> &sections) {
 
 bool readHeapSnapshot(const char *path, HeapReading &out, std::vector<SnapshotSection> &sections,
                       std::string &problem) {
-  SnapshotReading file;
-  if (!file.open(path, problem))
+  auto file = std::make_shared<SnapshotReading>();
+  if (!file->open(path, problem))
     return false;
-  sections = file.sections();
+  sections = file->sections();
   SectionBytes symbols, info, sites, histogram, garbage;
-  if (!file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file.section(kHeapInfoSection, info, problem) ||
-      !file.section(kAllocSitesSection, sites, problem) || !file.section(kHistogramSection, histogram, problem) ||
-      !file.section(kGarbageMonitorSection, garbage, problem))
+  if (!file->section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file->section(kHeapInfoSection, info, problem) ||
+      !file->section(kAllocSitesSection, sites, problem) || !file->section(kHistogramSection, histogram, problem) ||
+      !file->section(kGarbageMonitorSection, garbage, problem))
     return false;
+  out.file = file;
   if (!readSymbolTable(symbols, out, problem))
     return false;
-  std::unordered_set<int32_t> ids;
-  for (const auto &entry : out.methods)
-    ids.insert(entry.first);
-  return readHeapSections(info, sites, histogram, garbage, static_cast<uint32_t>(out.classes.size()), &ids, out.data,
-                          problem);
+  return readHeapSections(info, sites, histogram, garbage, static_cast<uint32_t>(out.classes.size()),
+                          [&out](int32_t id) { return out.method(id) != nullptr; }, out.data, problem);
 }

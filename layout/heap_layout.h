@@ -57,7 +57,7 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <functional>
 #include <vector>
 
 #include "profile.h"
@@ -142,15 +142,15 @@ bool writeHeapSnapshot(const Profile &profile, const HeapData &data, const Snap_
 
 /* Reads the four sections, bounded, into out, which holds nothing yet.
    class_count is the number of classes of the symbol table (ids 1 to it);
-   method_ids, when given, the method ids it holds. Refuses a record or
+   known_method, when given, tells the method ids it holds. Refuses a record or
    count that does not fit its section, bytes after the last record, a
    count that differs from "Heap Info", a reserved word that is not 0, an
    id the symbol table does not
    hold, figures that do not add up, and a garbage entry that names no
    site. Returns false with "damaged NAME section" in problem. */
 bool readHeapSections(const SectionBytes &info, const SectionBytes &sites, const SectionBytes &histogram,
-                      const SectionBytes &garbage, uint32_t class_count, const std::unordered_set<int32_t> *method_ids,
-                      HeapData &out, std::string &problem);
+                      const SectionBytes &garbage, uint32_t class_count,
+                      const std::function<bool(int32_t)> &known_method, HeapData &out, std::string &problem);
 
 /* A heap snapshot read back. */
 struct HeapReading : SymbolTable {
@@ -162,7 +162,7 @@ bool isHeapSnapshot(const std::vector<SnapshotSection> &sections);
 
 /* Opens a heap snapshot and reads it, and its section table into sections.
    Returns false and the reason (a damaged section by its name, the
-   library's text where it failed). The file is closed again. */
+   library's text where it failed). The file stays open in out.file. */
 bool readHeapSnapshot(const char *path, HeapReading &out, std::vector<SnapshotSection> &sections,
                       std::string &problem);
 

@@ -173,7 +173,7 @@ bool writeCctSection(const CctTree &tree, char *out, size_t size) {
 }
 
 bool readCctSection(const SectionBytes &section, CctTree &out, std::string &problem,
-                    const std::unordered_set<int32_t> *method_ids) {
+                    const std::function<bool(int32_t)> &known_method) {
   const char *p = section.data;
   const char swap = section.swap;
   if (p == nullptr || section.size < kCctHeaderSize)
@@ -226,8 +226,7 @@ bool readCctSection(const SectionBytes &section, CctTree &out, std::string &prob
       return damaged(problem);
     if ((n.kind == CctKind::Method) != (n.method != 0))
       return damaged(problem);
-    if (method_ids != nullptr && n.kind == CctKind::Method &&
-        method_ids->find(static_cast<int32_t>(n.method)) == method_ids->end())
+    if (known_method && n.kind == CctKind::Method && !known_method(static_cast<int32_t>(n.method)))
       return damaged(problem);
   }
   // Children come after their parents, so walking backwards sums each
@@ -267,16 +266,14 @@ bool readCctSection(const SectionBytes &section, CctTree &out, std::string &prob
   return true;
 }
 
-std::unordered_map<int32_t, ProfileReading::Counts> cctMethodCounts(const CctTree &tree) {
-  std::unordered_map<int32_t, ProfileReading::Counts> counts;
+MethodCounts cctMethodCounts(const CctTree &tree) {
+  MethodCounts counts;
   const size_t n = tree.nodes.size();
   // outer[i]: no ancestor of node i is a frame of its method, so its total
   // counts for the method. Found with one walk down each path, keeping how
-  // often each method stands on the path so far.
-  std::vector<std::vector<uint32_t>> children(n);
-  for (size_t i = 1; i < n; ++i)
-    if (tree.nodes[i].parent < i)
-      children[tree.nodes[i].parent].push_back(static_cast<uint32_t>(i));
+  // often each method stands on the path so far. Every method frame gives
+  // an entry; those of one method are added up after.
+  const CctChildren children(tree);
   std::unordered_map<uint32_t, uint32_t> on_path;
   std::vector<std::pair<uint32_t, bool>> stack;  // node, children done
   if (n != 0)
@@ -293,15 +290,42 @@ std::unordered_map<int32_t, ProfileReading::Counts> cctMethodCounts(const CctTre
     }
     stack.back().second = true;
     if (method) {
-      ProfileReading::Counts &c = counts[static_cast<int32_t>(node.method)];
-      c.self += node.selfSum();
+      MethodCounts::Counts c;
+      c.self = node.selfSum();
       if (on_path[node.method]++ == 0)
-        c.total += node.total;
+        c.total = node.total;
+      counts.entries.emplace_back(static_cast<int32_t>(node.method), c);
     }
-    for (uint32_t c : children[i])
-      stack.emplace_back(c, false);
+    for (const uint32_t *c = children.begin(i); c != children.end(i); ++c)
+      stack.emplace_back(*c, false);
   }
+  std::stable_sort(counts.entries.begin(), counts.entries.end(),
+                   [](const MethodCounts::Entry &a, const MethodCounts::Entry &b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < counts.entries.size(); ++i) {
+    if (kept > 0 && counts.entries[kept - 1].first == counts.entries[i].first) {
+      counts.entries[kept - 1].second.self += counts.entries[i].second.self;
+      counts.entries[kept - 1].second.total += counts.entries[i].second.total;
+    } else {
+      counts.entries[kept++] = counts.entries[i];
+    }
+  }
+  counts.entries.resize(kept);
   return counts;
+}
+
+CctChildren::CctChildren(const CctTree &tree) : first_(tree.nodes.size() + 1, 0) {
+  const size_t n = tree.nodes.size();
+  for (size_t i = 1; i < n; ++i)
+    if (tree.nodes[i].parent < i)
+      ++first_[tree.nodes[i].parent + 1];
+  for (size_t i = 0; i < n; ++i)
+    first_[i + 1] += first_[i];
+  kids_.resize(first_[n]);
+  std::vector<uint32_t> next(first_.begin(), first_.end() - 1);
+  for (size_t i = 1; i < n; ++i)
+    if (tree.nodes[i].parent < i)
+      kids_[next[tree.nodes[i].parent]++] = static_cast<uint32_t>(i);
 }
 
 const char *cctStateName(CctState state) {
@@ -379,23 +403,21 @@ bool writeTreeSnapshot(const Profile &profile, const CctTree &tree, const Snap_R
 
 bool readTreeSnapshot(const char *path, ProfileTreeReading &out, std::vector<SnapshotSection> &sections,
                       std::string &problem) {
-  SnapshotReading file;
-  if (!file.open(path, problem))
+  auto file = std::make_shared<SnapshotReading>();
+  if (!file->open(path, problem))
     return false;
-  sections = file.sections();
-  if (!file.has(UT_SECTION_CCT_NODE))
+  sections = file->sections();
+  if (!file->has(UT_SECTION_CCT_NODE))
     return readProfileSnapshot(path, out.profile, sections, problem);
   SectionBytes symbols, cct, lines;
-  if (!file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file.section(UT_SECTION_CCT_NODE, cct, problem) ||
-      !file.section(UT_SECTION_LINE_INFO, lines, problem))
+  if (!file->section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file->section(UT_SECTION_CCT_NODE, cct, problem) ||
+      !file->section(UT_SECTION_LINE_INFO, lines, problem))
     return false;
   ProfileReading &p = out.profile;
+  p.file = file;
   if (!readSymbolTable(symbols, p, problem) || !readLineInfo(lines, p, problem))
     return false;
-  std::unordered_set<int32_t> ids;
-  for (const auto &entry : p.methods)
-    ids.insert(entry.first);
-  if (!readCctSection(cct, out.tree, problem, &ids))
+  if (!readCctSection(cct, out.tree, problem, [&p](int32_t id) { return p.method(id) != nullptr; }))
     return false;
   p.counts = cctMethodCounts(out.tree);
   p.rounds = out.tree.info.rounds;

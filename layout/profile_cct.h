@@ -52,9 +52,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "profile_layout.h"
@@ -197,17 +197,34 @@ bool writeCctSection(const CctTree &tree, char *out, size_t size);
 /* Reads a "CCT Node" section, bounded: refuses a header or count that
    does not fit the section, an unknown way, measurement, granularity or
    kind, a parent that does not come before its node (out of range or a
-   cycle), counts that do not add up, and, when method_ids is given, a
-   method id it does not hold. Returns false with "damaged CCT Node
+   cycle), counts that do not add up, and, when known_method is given, a
+   method id it does not take. Returns false with "damaged CCT Node
    section" in problem. */
 bool readCctSection(const SectionBytes &section, CctTree &out, std::string &problem,
-                    const std::unordered_set<int32_t> *method_ids = nullptr);
+                    const std::function<bool(int32_t)> &known_method = nullptr);
+
+/* The children of each node of a tree, in index order, in two flat
+   arrays: what the walks down a tree of millions of nodes need. */
+class CctChildren {
+public:
+  explicit CctChildren(const CctTree &tree);
+  const uint32_t *begin(size_t node) const { return kids_.data() + first_[node]; }
+  const uint32_t *end(size_t node) const { return kids_.data() + first_[node + 1]; }
+  size_t size(size_t node) const { return first_[node + 1] - first_[node]; }
+  /* The children of node, to reorder in place. */
+  uint32_t *begin(size_t node) { return kids_.data() + first_[node]; }
+  uint32_t *end(size_t node) { return kids_.data() + first_[node + 1]; }
+
+private:
+  std::vector<uint32_t> first_;  // node i's children are kids_[first_[i], first_[i + 1])
+  std::vector<uint32_t> kids_;
+};
 
 /* The flat figures of each method derived from a tree: self is the sum of
    its nodes' self counts, total the samples with the method anywhere on
    their path (a recursive method counts once per sample). Keyed by the
    tree's method ids. */
-std::unordered_map<int32_t, ProfileReading::Counts> cctMethodCounts(const CctTree &tree);
+MethodCounts cctMethodCounts(const CctTree &tree);
 
 /* The text of a state ("running", "blocked", "waiting", "sleeping",
    "native"), of a kind's frame ("[native code]", "[in the VM]", "[GC]",

@@ -1,5 +1,6 @@
 #include "profile_layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -147,26 +148,98 @@ bool writeProfileSnapshot(const ProfileSections &sections, const char *directory
                                sections.lines, SnapshotPlace{directory, fallback, preferred}, name, problem);
 }
 
+std::string_view SymbolTable::textAt(uint32_t at) const {
+  const char *p = bytes_ + at + 2;
+  const size_t n = UT_ConvertU2(bytes_ + at, swap_);
+  const void *nul = std::memchr(p, '\0', n);
+  return {p, nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - p) : n};
+}
+
+uint32_t SymbolTable::nextText(uint32_t at) const { return at + 2 + UT_ConvertU2(bytes_ + at, swap_); }
+
+const SymbolTable::Class &SymbolTable::classOf(const Method &m) const {
+  const uint32_t index = static_cast<uint32_t>(&m - methods.data());
+  // The last class whose methods begin at or before m's: classes without
+  // methods share their first index with the class after them.
+  auto it = std::upper_bound(classes.begin(), classes.end(), index,
+                             [](uint32_t i, const Class &c) { return i < c.first; });
+  return *(it - 1);
+}
+
+const SymbolTable::Method *SymbolTable::method(int32_t id) const {
+  if (by_id_.empty()) {
+    auto it = std::lower_bound(methods.begin(), methods.end(), id,
+                               [](const Method &m, int32_t v) { return m.id < v; });
+    return it != methods.end() && it->id == id ? &*it : nullptr;
+  }
+  auto it = std::upper_bound(by_id_.begin(), by_id_.end(), id,
+                             [this](int32_t v, uint32_t i) { return v < methods[i].id; });
+  return it != by_id_.begin() && methods[*(it - 1)].id == id ? &methods[*(it - 1)] : nullptr;
+}
+
 bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
   Snap_SectionReader s = readerOf(section);
+  out.bytes_ = section.data;
+  out.swap_ = section.swap;
+  auto offset = [&s, &section]() { return static_cast<uint32_t>(s.pos() - section.data); };
   s.read(out.run);
   s.read(out.times);
   size_t classes = s.count();
+  bool rising = true;
   for (size_t c = 0; c < classes && s.ok(); ++c) {
-    auto record = std::make_unique<SymbolTable::ClassRecord>();
-    Snap_Class &cls = record->record;
-    if (!s.read(cls) || cls.num_methods < 0)
+    SymbolTable::Class cls;
+    cls.id = static_cast<uint16_t>(s.u16());
+    cls.handle = s.jtime();
+    cls.text_at = offset();
+    s.skipText();
+    s.skipText();
+    s.jint();
+    cls.num_methods = s.jshort();
+    cls.first = static_cast<uint32_t>(out.methods.size());
+    if (!s.ok() || cls.num_methods < 0)
       return damaged(problem, "SymbolTable");
-    out.classes.push_back(std::move(record));
+    out.classes.push_back(cls);
     for (int32_t m = 0; m < cls.num_methods; ++m) {
-      auto method = std::make_unique<Snap_Method>();
-      if (!s.read(*method))
+      SymbolTable::Method method;
+      method.id = s.jint();
+      s.u16();
+      method.text_at = offset();
+      s.skipText();
+      if (!s.skipText())
         return damaged(problem, "SymbolTable");
-      out.methods[method->id] = method.get();
-      cls.add(method.release());
+      rising = rising && (out.methods.empty() || out.methods.back().id < method.id);
+      out.methods.push_back(method);
     }
   }
+  if (!rising) {
+    out.by_id_.resize(out.methods.size());
+    for (uint32_t i = 0; i < out.by_id_.size(); ++i)
+      out.by_id_[i] = i;
+    std::stable_sort(out.by_id_.begin(), out.by_id_.end(),
+                     [&out](uint32_t a, uint32_t b) { return out.methods[a].id < out.methods[b].id; });
+  }
   return s.atEnd() || damaged(problem, "SymbolTable");
+}
+
+void MethodCounts::settle() {
+  if (std::adjacent_find(entries.begin(), entries.end(),
+                         [](const Entry &a, const Entry &b) { return a.first >= b.first; }) == entries.end())
+    return;
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.first < b.first; });
+  // Of the entries of one id, the last read counts.
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first)
+      continue;
+    entries[kept++] = entries[i];
+  }
+  entries.resize(kept);
+}
+
+std::vector<MethodCounts::Entry>::const_iterator MethodCounts::find(int32_t id) const {
+  auto it = std::lower_bound(entries.begin(), entries.end(), id,
+                             [](const Entry &e, int32_t v) { return e.first < v; });
+  return it != entries.end() && it->first == id ? it : entries.end();
 }
 
 bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
@@ -188,10 +261,11 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
     counts.self = static_cast<uint64_t>(d.jtime());
     counts.total = static_cast<uint64_t>(d.jtime());
     if (d.ok())
-      out.counts[id] = counts;
+      out.counts.entries.emplace_back(id, counts);
   }
   if (!d.atEnd())
     return damaged(problem, "Method Data");
+  out.counts.settle();
   return readLineInfo(lines, out, problem);
 }
 
@@ -206,10 +280,9 @@ bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &prob
           return UT_SnapReadMethodLines(c, e, swap, &id, &num_lines, &start_line);
         }))
       break;
-    auto it = out.methods.find(id);
-    if (it != out.methods.end()) {
-      it->second->num_lines = num_lines;
-      it->second->start_line = start_line;
+    if (SymbolTable::Method *m = out.method(id)) {
+      m->num_lines = num_lines;
+      m->start_line = start_line;
     }
   }
   return l.atEnd() || damaged(problem, "Line Info");
@@ -217,14 +290,15 @@ bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &prob
 
 bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<SnapshotSection> &sections,
                          std::string &problem) {
-  SnapshotReading file;
-  if (!file.open(path, problem))
+  auto file = std::make_shared<SnapshotReading>();
+  if (!file->open(path, problem))
     return false;
-  sections = file.sections();
+  sections = file->sections();
   SectionBytes parts[3];
   const int types[3] = {UT_SECTION_SYMBOL_TABLE, UT_SECTION_METHOD_DATA, UT_SECTION_LINE_INFO};
   for (int i = 0; i < 3; ++i)
-    if (!file.section(types[i], parts[i], problem))
+    if (!file->section(types[i], parts[i], problem))
       return false;
+  out.file = file;
   return readProfileSections(parts[0], parts[1], parts[2], out, problem);
 }

@@ -40,7 +40,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "profile.h"
@@ -81,26 +82,67 @@ bool buildProfileSections(const Profile &profile, const Snap_RunInfo &run, const
 bool writeProfileSnapshot(const ProfileSections &sections, const char *directory, const char *fallback,
                           const char *preferred, std::string &name, std::string &problem);
 
-/* A "SymbolTable" section read back: the records as the library reads
-   them, and the methods by their ids. */
-struct SymbolTable {
-  struct ClassRecord {
-    ClassRecord() = default;
-    ClassRecord(const ClassRecord &) = delete;
-    ClassRecord &operator=(const ClassRecord &) = delete;
-    ~ClassRecord() { record.release(); }
-    Snap_Class record;  // with its methods (owned) and their lines
+/* A "SymbolTable" section read in place: the run and the times as
+   records, the classes and methods as compact entries whose texts stay in
+   the section's bytes, which must outlive the table (a reader that opens
+   the snapshot keeps it open in file). Texts come back as views that end
+   at their first NUL, as the record readers read them. */
+class SymbolTable {
+public:
+  struct Class {
+    int64_t handle = 0;
+    uint32_t text_at = 0;  // offset of its name in the section; its source file name follows
+    uint32_t first = 0;    // index in methods of its first method
+    uint16_t id = 0;
+    int16_t num_methods = 0;
   };
+  struct Method {
+    int32_t id = 0;
+    uint32_t text_at = 0;  // offset of its name in the section; its signature follows
+    int32_t start_line = 0;
+    int16_t num_lines = 0;
+  };
+
+  SymbolTable() = default;
+  SymbolTable(const SymbolTable &) = delete;
+  SymbolTable &operator=(const SymbolTable &) = delete;
 
   Snap_RunInfo run;
   Snap_SnapshotTimes times;
-  std::vector<std::unique_ptr<ClassRecord>> classes;
-  std::unordered_map<int32_t, Snap_Method *> methods;  // by id; owned by their classes
+  std::vector<Class> classes;    // in file order
+  std::vector<Method> methods;   // in file order: each class's methods together, after those of the class before
+  std::shared_ptr<const SnapshotReading> file;  // the open snapshot the texts lie in, when a reader opened it
+
+  std::string_view className(const Class &c) const { return textAt(c.text_at); }
+  std::string_view sourceName(const Class &c) const { return textAt(nextText(c.text_at)); }
+  std::string_view methodName(const Method &m) const { return textAt(m.text_at); }
+  std::string_view signature(const Method &m) const { return textAt(nextText(m.text_at)); }
+
+  /* The methods of c, one of classes. */
+  const Method *methodsBegin(const Class &c) const { return methods.data() + c.first; }
+  const Method *methodsEnd(const Class &c) const { return methods.data() + c.first + c.num_methods; }
+  /* The class whose methods hold m, one of methods. */
+  const Class &classOf(const Method &m) const;
+
+  /* The method of that id (the last one read when ids repeat), or null. */
+  const Method *method(int32_t id) const;
+  Method *method(int32_t id) { return const_cast<Method *>(static_cast<const SymbolTable *>(this)->method(id)); }
+
+private:
+  friend bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem);
+
+  std::string_view textAt(uint32_t at) const;
+  uint32_t nextText(uint32_t at) const;
+
+  const char *bytes_ = nullptr;  // the section's bytes
+  char swap_ = 0;
+  std::vector<uint32_t> by_id_;  // method indices by id, stably; empty when the ids rise in file order
 };
 
-/* Reads a "SymbolTable" section into out, which holds nothing yet.
-   Returns false and "damaged SymbolTable section" when a record or count
-   runs past the section's end or bytes follow the last record. */
+/* Reads a "SymbolTable" section into out, which holds nothing yet; the
+   section's bytes must outlive out. Returns false and "damaged
+   SymbolTable section" when a record or count runs past the section's end
+   or bytes follow the last record. */
 bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem);
 
 /* Reads a "Line Info" section and hangs the lines on the methods of out.
@@ -108,18 +150,41 @@ bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string 
    the section's end or bytes follow the last one. */
 bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &problem);
 
-/* A profile snapshot read back: its symbol table, the counts of each
-   method by its id, and the lines hung on the methods. */
-struct ProfileReading : SymbolTable {
+/* The sample counts of the methods, by method id: a sorted array rather
+   than a hash table, for profiles of millions of methods. */
+struct MethodCounts {
   struct Counts {
     uint64_t self = 0;
     uint64_t total = 0;
   };
+  using Entry = std::pair<int32_t, Counts>;
+
+  std::vector<Entry> entries;  // sorted by id, one per id
+
+  /* Sorts entries by id and keeps the last of each id. */
+  void settle();
+  std::vector<Entry>::const_iterator begin() const { return entries.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries.end(); }
+  std::vector<Entry>::iterator begin() { return entries.begin(); }
+  std::vector<Entry>::iterator end() { return entries.end(); }
+  size_t size() const { return entries.size(); }
+  std::vector<Entry>::const_iterator find(int32_t id) const;
+  /* The counts of id; zero when it has none. */
+  Counts operator[](int32_t id) const {
+    auto it = find(id);
+    return it != end() ? it->second : Counts{};
+  }
+};
+
+/* A profile snapshot read back: its symbol table, the counts of each
+   method by its id, and the lines hung on the methods. */
+struct ProfileReading : SymbolTable {
+  using Counts = MethodCounts::Counts;
 
   uint32_t interval_ms = 0;
   uint64_t rounds = 0;
   uint64_t samples = 0;
-  std::unordered_map<int32_t, Counts> counts;  // by method id
+  MethodCounts counts;
 };
 
 /* Reads the three sections. Returns false and a reason naming the damaged
@@ -130,7 +195,7 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
 
 /* Opens a snapshot with the library and reads it, and its section table
    into sections. Returns false and the reason (the library's text in
-   ErrorMessage where it failed). The file is closed again. */
+   ErrorMessage where it failed). The file stays open in out.file. */
 bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<SnapshotSection> &sections,
                          std::string &problem);
 

@@ -175,11 +175,10 @@ bool readThreadsList(const SectionBytes &section, std::vector<ThreadListEntry> &
 
 // A frame's names from the symbol table.
 void nameFrame(const SymbolTable &symbols, int method_id, StackFrame &frame) {
-  auto found = symbols.methods.find(method_id);
-  const Snap_Method *m = found != symbols.methods.end() ? found->second : nullptr;
-  frame.cls = m != nullptr && m->owner != nullptr && m->owner->name != nullptr ? m->owner->name : "?";
-  frame.method = m != nullptr && m->name != nullptr ? m->name : "?";
-  frame.source = m != nullptr && m->owner != nullptr && m->owner->source_name != nullptr ? m->owner->source_name : "";
+  const SymbolTable::Method *m = symbols.method(method_id);
+  frame.cls = m != nullptr ? symbols.className(symbols.classOf(*m)) : "?";
+  frame.method = m != nullptr ? symbols.methodName(*m) : "?";
+  frame.source = m != nullptr ? symbols.sourceName(symbols.classOf(*m)) : "";
 }
 
 bool readThreadView(Snap_SectionReader &r, const SymbolTable &symbols, ThreadView &t) {

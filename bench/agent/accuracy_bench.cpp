@@ -73,12 +73,13 @@ Counts agentCounts(const std::string &java, const std::vector<std::string> &vm_o
     return counts;
   }
   std::filesystem::remove(found);
-  for (const auto &c : reading.profile.classes)
-    for (int32_t i = 0; i < c->record.num_added; ++i) {
-      const Snap_Method *m = c->record.methods[i];
-      auto it = reading.profile.counts.find(m->id);
-      if (it != reading.profile.counts.end() && it->second.self > 0 && (!java_only || m->num_lines > 0))
-        counts[std::string(c->record.name) + "." + m->name] += static_cast<double>(it->second.self);
+  const ProfileReading &p = reading.profile;
+  for (const SymbolTable::Class &c : p.classes)
+    for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m) {
+      auto it = p.counts.find(m->id);
+      if (it != p.counts.end() && it->second.self > 0 && (!java_only || m->num_lines > 0))
+        counts[std::string(p.className(c)) + "." + std::string(p.methodName(*m))] +=
+            static_cast<double>(it->second.self);
     }
   return counts;
 }

@@ -1,8 +1,12 @@
 // vtsnap's peak resident memory on large files, less its peak on a tiny
 // snapshot measured in the same run (the constant), over the file's size:
-// aim at most 2. The files: a sparse 1 GiB file that is no snapshot, and a
-// profile snapshot of many small methods (the layout's densest records),
-// made through the writing path. Usage: vt_vtsnap_memory_bench [methods]
+// aim at most 2. The files: a sparse 1 GiB file that is no snapshot, and
+// snapshots of every kind made through the writing paths, each with many
+// small records (the layouts' densest): a flat profile, a profile with a
+// calling-context tree, a heap snapshot and a coverage snapshot. Each view
+// runs on the file it reads.
+// Usage: vt_vtsnap_memory_bench [methods] [--keep=DIR]
+// (--keep leaves the crafted files in DIR, to compare outputs).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,11 +15,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "coverage_layout.h"
+#include "heap_layout.h"
 #include "profile.h"
+#include "profile_cct.h"
 #include "profile_layout.h"
 #include "sample_run.h"
 
@@ -46,55 +54,182 @@ long peakKilobytes(const std::vector<std::string> &args, bool must_succeed) {
   return usage.ru_maxrss;
 }
 
-// A profile snapshot of methods one-letter methods in classes of 100, each
-// on a stack of its own; returns its name.
-std::string craftedSnapshot(const std::string &dir, uint32_t methods) {
+// The run and times every crafted snapshot carries.
+struct SampleRun {
+  Snap_RunInfo run;
+  Snap_SnapshotTimes times;
+  SampleRun() { fillRun(run, times); }
+};
+
+[[noreturn]] void cannot(const char *what, const std::string &problem) {
+  std::fprintf(stderr, "cannot make the crafted %s snapshot: %s\n", what, problem.c_str());
+  std::exit(1);
+}
+
+// methods one-letter methods "m<i>()V" in classes "c<i / 100>" of 100.
+Profile craftedProfile(uint32_t methods) {
   Profile p;
   uint32_t cls = 0;
   for (uint32_t i = 0; i < methods; ++i) {
     if (i % 100 == 0)
       cls = p.internClass("c" + std::to_string(i / 100), "");
-    const uint32_t m = p.internMethod(cls, "m" + std::to_string(i), "()V", 0, 0);
-    p.addStack(&m, 1);
+    p.internMethod(cls, "m" + std::to_string(i), "()V", 0, 0);
   }
   p.rounds = 1;
   p.interval_ms = 10;
-  Snap_RunInfo run;
-  Snap_SnapshotTimes times;
-  fillRun(run, times);
+  return p;
+}
+
+// A flat profile of those methods, each on a stack of its own.
+std::string flatSnapshot(const std::string &dir, uint32_t methods) {
+  Profile p = craftedProfile(methods);
+  for (uint32_t m = 0; m < methods; ++m)
+    p.addStack(&m, 1);
+  const SampleRun sample;
   ProfileSections sections;
   std::string name, problem;
-  if (!buildProfileSections(p, run, times, sections) ||
-      !writeProfileSnapshot(sections, dir.c_str(), "crafted", nullptr, name, problem)) {
-    std::fprintf(stderr, "cannot make the crafted snapshot: %s\n", problem.c_str());
-    std::exit(1);
-  }
+  if (!buildProfileSections(p, sample.run, sample.times, sections) ||
+      !writeProfileSnapshot(sections, dir.c_str(), "flat", nullptr, name, problem))
+    cannot("flat", problem);
   return name;
 }
 
-void report(const char *what, long peak, long reference, off_t bytes) {
+// A profile with a calling-context tree of those methods: each sampled
+// under the method of its thousand, on one of eight threads.
+std::string treeSnapshot(const std::string &dir, uint32_t methods) {
+  Profile p = craftedProfile(methods);
+  CctBuilder b(methods + methods / 1000 + 16);
+  uint32_t threads[8];
+  for (uint32_t t = 0; t < 8; ++t)
+    threads[t] = b.internThread("worker-" + std::to_string(t));
+  for (uint32_t m = 0; m < methods; ++m) {
+    const CctFrame frames[2] = {{CctKind::Method, m / 1000, 0}, {CctKind::Method, m, 0}};
+    b.add(frames, 2, CctState::Running, threads[m % 8]);
+  }
+  b.tree().info.samples = methods;
+  b.tree().info.rounds = methods;
+  b.tree().info.interval_us = 10000;
+  const SampleRun sample;
+  std::string name, problem;
+  if (!writeTreeSnapshot(p, b.tree(), sample.run, sample.times, dir.c_str(), "tree", nullptr, name, problem))
+    cannot("tree", problem);
+  return name;
+}
+
+// A heap snapshot of as many sites as methods / 4, each allocating in a
+// class of its own below a stack of four of the methods.
+std::string heapSnapshot(const std::string &dir, uint32_t methods) {
+  Profile p = craftedProfile(methods);
+  HeapData d;
+  d.info.flags = kHeapFlagSampled | kHeapFlagHistogram;
+  d.info.interval_bytes = 512 * 1024;
+  d.info.max_frames = 4;
+  const uint32_t classes = static_cast<uint32_t>(p.classes.size());
+  for (uint32_t s = 0; s < methods / 4; ++s) {
+    HeapSite site;
+    site.cls = s % classes;
+    for (uint32_t f = 0; f < 4; ++f)
+      site.frames.push_back((s * 4 + f) % methods);
+    site.samples = 1;
+    site.sampled_bytes = site.bytes = 1000 + s;
+    site.objects = 1;
+    d.sites.push_back(std::move(site));
+    d.info.samples++;
+  }
+  for (uint32_t c = 0; c < classes; ++c)
+    d.histogram.push_back({c, classes - c, 16ull * (classes - c)});
+  const SampleRun sample;
+  std::string name, problem;
+  if (!writeHeapSnapshot(p, d, sample.run, sample.times, SnapshotPlace{dir.c_str(), "heap", nullptr}, name, problem))
+    cannot("heap", problem);
+  return name;
+}
+
+// A coverage snapshot of those methods, eight lines each, every other one
+// run.
+std::string coverageSnapshot(const std::string &dir, uint32_t methods) {
+  CoverageReport r;
+  for (uint32_t i = 0; i < methods; ++i) {
+    if (i % 100 == 0)
+      r.classes.push_back({"c" + std::to_string(i / 100), "C.java", {}});
+    CoverageMethod m{"m" + std::to_string(i), "()V", i % 2 == 0, {}};
+    for (int32_t l = 1; l <= 8; ++l)
+      m.lines.push_back({l, static_cast<uint32_t>(l % 2)});
+    r.classes.back().methods.push_back(std::move(m));
+  }
+  const SampleRun sample;
+  CoverageSections sections;
+  std::string name, problem;
+  if (!buildCoverageSections(r, sample.run, sample.times, sections) ||
+      !writeCoverageSnapshot(sections, SnapshotPlace{dir.c_str(), "coverage", nullptr}, name, problem))
+    cannot("coverage", problem);
+  return name;
+}
+
+// Runs make (which returns a file's name) in a child process and returns
+// the name: the bench itself stays small, since a child of it starts with
+// what it holds and its peak would count in vtsnap's.
+template <class Make> std::string inChild(Make make) {
+  int fds[2];
+  if (pipe(fds) != 0)
+    std::exit(1);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    const std::string name = make();
+    _exit(write(fds[1], name.data(), name.size()) == static_cast<ssize_t>(name.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string name;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    name.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    std::exit(1);
+  return name;
+}
+
+void report(const std::string &what, long peak, long reference, off_t bytes) {
   if (peak < 0 || reference < 0) {
-    std::printf("%s: vtsnap did not run\n", what);
+    std::printf("%s: vtsnap did not run\n", what.c_str());
     return;
   }
   const double ratio = static_cast<double>(peak - reference) * 1024.0 / static_cast<double>(bytes);
-  std::printf("%s: file %.1f MiB, peak %.1f MiB (tiny snapshot %.1f MiB)\n", what, bytes / 1048576.0, peak / 1024.0,
-              reference / 1024.0);
-  std::printf("ratio %s memory over file size: %.2f (aim at most 2.00: %s)\n", what, ratio,
-              ratio <= 2.0 ? "within aim" : "above aim");
+  std::printf("%-34s file %6.1f MiB, peak %6.1f MiB, ratio %5.2f (aim at most 2.00: %s)\n", what.c_str(),
+              bytes / 1048576.0, peak / 1024.0, ratio, ratio <= 2.0 ? "within aim" : "above aim");
+}
+
+off_t sizeOf(const std::string &path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 1;
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  const uint32_t methods = argc > 1 ? static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10)) : 1000000;
-  char tmpl[] = "/tmp/vt-vtsnap-bench-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr)
-    return 1;
-  const std::string dir = tmpl;
+  uint32_t methods = 1000000;
+  std::string keep;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--keep=", 7) == 0)
+      keep = argv[i] + 7;
+    else
+      methods = static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10));
+  }
+  std::string dir = keep;
+  if (dir.empty()) {
+    char tmpl[] = "/tmp/vt-vtsnap-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr)
+      return 1;
+    dir = tmpl;
+  } else {
+    std::filesystem::create_directories(dir);
+  }
 
-  const std::string tiny = craftedSnapshot(dir, 10);
+  const std::string tiny = inChild([&] { return flatSnapshot(dir, 10); });
   const long reference = peakKilobytes({tiny}, true);
+  std::printf("tiny snapshot: peak %.1f MiB (the constant taken off)\n", reference / 1024.0);
 
   const std::string plain = dir + "/plain.vtp";
   const off_t gib = off_t{1} << 30;
@@ -103,14 +238,36 @@ int main(int argc, char **argv) {
     return 1;
   close(fd);
   report("not a snapshot", peakKilobytes({plain}, false), reference, gib);
+  std::filesystem::remove(plain);
 
-  const std::string crafted = craftedSnapshot(dir, methods);
-  struct stat st{};
-  stat(crafted.c_str(), &st);
-  for (const char *view : {"--top=10", "--classes"}) {
-    const std::string what = std::string("crafted snapshot ") + view;
-    report(what.c_str(), peakKilobytes({view, crafted}, true), reference, st.st_size);
-  }
-  std::filesystem::remove_all(dir);
+  const std::string html = dir + "/bench-flame.html", lcov = dir + "/bench.lcov", xml = dir + "/bench.xml";
+  struct Kind {
+    const char *name;
+    std::string file;
+    std::vector<std::string> views;
+  };
+  const Kind kinds[] = {
+      {"flat",
+       inChild([&] { return flatSnapshot(dir, methods); }),
+       {"--top=10", "--classes", "--collapsed", "--json", "--flame=" + html}},
+      {"tree",
+       inChild([&] { return treeSnapshot(dir, methods / 2); }),
+       {"--top=10", "--tree", "--callers=.m1()", "--threads", "--collapsed", "--json", "--flame=" + html}},
+      {"heap",
+       inChild([&] { return heapSnapshot(dir, methods); }),
+       {"--top=10", "--classes", "--collapsed", "--flame=" + html}},
+      {"coverage",
+       inChild([&] { return coverageSnapshot(dir, methods / 2); }),
+       {"--top=10", "--classes", "--lcov=" + lcov, "--cobertura=" + xml}},
+  };
+  for (const Kind &k : kinds)
+    for (const std::string &view : k.views) {
+      const std::string shown = view.substr(0, view.find('='));
+      report(std::string(k.name) + " " + shown, peakKilobytes({view, k.file}, true), reference, sizeOf(k.file));
+    }
+  for (const std::string &out : {html, lcov, xml})
+    std::filesystem::remove(out);
+  if (keep.empty())
+    std::filesystem::remove_all(dir);
   return 0;
 }

@@ -103,6 +103,13 @@ public:
   /* A text as a NUL-terminated heap copy (free), or null when it does not
      fit. */
   char *text();
+  /* Moves past a text, copying nothing, for a reader that takes it in
+     place. Returns ok(). */
+  bool skipText() {
+    if (room(2) && room(2 + static_cast<size_t>(UT_ConvertU2(p_, swap_))))
+      p_ += 2 + UT_ConvertU2(p_, swap_);
+    return ok_;
+  }
 
   /* Reads a record with its bounded read (record.read(cursor, end, swap)
      returning nonzero when it took one). Returns ok(). */

@@ -111,8 +111,9 @@ TEST(HeapSnapshot, WrittenThroughTheStoreAndReadBackWithItsNames) {
   EXPECT_TRUE(sameData(back.data, withIds(f.data)));
   EXPECT_STREQ(back.run.application, "app.Main");
   ASSERT_EQ(back.classes.size(), 3u);
-  EXPECT_STREQ(back.classes[1]->record.name, "byte[]");
-  EXPECT_STREQ(back.methods.at(2)->name, "fill");
+  EXPECT_EQ(back.className(back.classes[1]), "byte[]");
+  ASSERT_NE(back.method(2), nullptr);
+  EXPECT_EQ(back.methodName(*back.method(2)), "fill");
 }
 
 // Each word in the other byte order.
@@ -128,10 +129,10 @@ struct Built {
 };
 
 bool read(const Built &b, char swap, HeapData &out, std::string &problem, uint32_t classes = 3,
-          const std::unordered_set<int32_t> &methods = {1, 2}) {
+          int32_t methods = 2) {
   auto bytes = [swap](const std::vector<char> &v) { return SectionBytes{v.data(), v.size(), swap}; };
-  return readHeapSections(bytes(b.info), bytes(b.sites), bytes(b.histogram), bytes(b.garbage), classes, &methods, out,
-                          problem);
+  return readHeapSections(bytes(b.info), bytes(b.sites), bytes(b.histogram), bytes(b.garbage), classes,
+                          [methods](int32_t id) { return id >= 1 && id <= methods; }, out, problem);
 }
 
 Built build(const HeapData &d) {

@@ -182,8 +182,8 @@ TEST(CctTree, DamageIsRefused) {
   }
   CctTree r;
   std::string problem;
-  std::unordered_set<int32_t> known = {1, 2};  // no method 3
-  EXPECT_FALSE(readCctSection({good.data(), good.size(), 0}, r, problem, &known));
+  auto known = [](int32_t id) { return id == 1 || id == 2; };  // no method 3
+  EXPECT_FALSE(readCctSection({good.data(), good.size(), 0}, r, problem, known));
 }
 
 // Very many distinct stacks stay within the bound and keep every sample.
@@ -265,10 +265,11 @@ TEST(CctTree, SnapshotFileReadsBack) {
   EXPECT_EQ(r.tree.info.granularity, Granularity::Line);
   EXPECT_EQ(r.profile.samples, 10u);
   EXPECT_EQ(r.profile.interval_ms, 10u);
-  const Snap_Class &c = r.profile.classes[0]->record;
-  ASSERT_EQ(c.num_added, 2);
-  int32_t run_id = c.methods[0]->id, hot_id = c.methods[1]->id;
-  EXPECT_EQ(c.methods[1]->start_line, 20);
+  const SymbolTable::Class &c = r.profile.classes[0];
+  ASSERT_EQ(c.num_methods, 2);
+  const SymbolTable::Method *methods = r.profile.methodsBegin(c);
+  int32_t run_id = methods[0].id, hot_id = methods[1].id;
+  EXPECT_EQ(methods[1].start_line, 20);
   EXPECT_EQ(r.profile.counts[run_id].self, 6u);
   EXPECT_EQ(r.profile.counts[run_id].total, 10u);
   EXPECT_EQ(r.profile.counts[hot_id].self, 4u);

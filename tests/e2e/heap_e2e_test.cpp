@@ -58,12 +58,14 @@ bool readSnapshot(const HeapRun &run, HeapReading &heap) {
   return false;
 }
 
-std::string className(const HeapReading &heap, uint32_t id) { return heap.classes.at(id - 1)->record.name; }
+std::string className(const HeapReading &heap, uint32_t id) {
+  return std::string(heap.className(heap.classes.at(id - 1)));
+}
 
 bool allocatedIn(const HeapReading &heap, const HeapSite &site, const char *method) {
   for (uint32_t f : site.frames) {
-    const Snap_Method *m = heap.methods.at(static_cast<int32_t>(f));
-    if (std::string(m->owner->name) == "HeapAlloc" && std::string(m->name) == method)
+    const SymbolTable::Method *m = heap.method(static_cast<int32_t>(f));
+    if (m != nullptr && heap.className(heap.classOf(*m)) == "HeapAlloc" && heap.methodName(*m) == method)
       return true;
   }
   return false;

@@ -28,11 +28,12 @@ std::unique_ptr<ProfileTreeReading> readTree(const std::string &path) {
 
 // The id of cls.name in the snapshot, 0 when it holds no such method.
 int32_t methodId(const ProfileTreeReading &r, const char *cls, const char *name) {
-  for (const auto &c : r.profile.classes)
-    if (std::strcmp(c->record.name, cls) == 0)
-      for (int32_t i = 0; i < c->record.num_added; ++i)
-        if (std::strcmp(c->record.methods[i]->name, name) == 0)
-          return c->record.methods[i]->id;
+  const ProfileReading &p = r.profile;
+  for (const SymbolTable::Class &c : p.classes)
+    if (p.className(c) == cls)
+      for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m)
+        if (p.methodName(*m) == name)
+          return m->id;
   return 0;
 }
 
@@ -310,10 +311,11 @@ TEST(ProfileHazards, ClassesUnloadedWhileTheirMethodsAreSampled) {
     // Each of its loads is a class of its own; an id the VM dropped before
     // it was named counts as an unknown frame.
     uint64_t busy = kindTotal(*r, CctKind::Unknown);
-    for (const auto &c : r->profile.classes)
-      if (std::strcmp(c->record.name, "ClassChurn$Busy") == 0)
-        for (int32_t i = 0; i < c->record.num_added; ++i)
-          busy += r->profile.counts[c->record.methods[i]->id].self;
+    const ProfileReading &p = r->profile;
+    for (const SymbolTable::Class &c : p.classes)
+      if (p.className(c) == "ClassChurn$Busy")
+        for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m)
+          busy += p.counts[m->id].self;
     EXPECT_GT(busy, r->tree.info.samples / 2);
     std::filesystem::remove_all(dir);
   }

@@ -4,36 +4,43 @@
 
 #include "snapshot_util.h"
 
-namespace {
-
-const char *shown(const char *text) { return text != nullptr ? text : ""; }
-
-}  // namespace
-
 bool readProfileData(const char *path, ProfileData &out, std::string &problem) {
   if (!readTreeSnapshot(path, out.reading, out.sections, problem))
     return false;
   out.has_tree = std::any_of(out.sections.begin(), out.sections.end(),
                              [](const SnapshotSection &s) { return s.type == UT_SECTION_CCT_NODE; });
-  for (const auto &c : out.reading.profile.classes)
-    for (int32_t i = 0; i < c->record.num_added; ++i) {
-      const Snap_Method *m = c->record.methods[i];
-      ProfileData::MethodName &n = out.names[m->id];
-      n.cls = &c->record;
-      n.method = m;
-      n.readable = readableMethod(shown(c->record.name), shown(m->name), shown(m->signature));
-      n.jvm = std::string(shown(c->record.name)) + "." + shown(m->name) + shown(m->signature);
-    }
   return true;
 }
 
+ReadableMethod ProfileData::readableName(const SymbolTable::Method &m) const {
+  const ProfileReading &p = profile();
+  return readableMethod(std::string(p.className(p.classOf(m))), std::string(p.methodName(m)),
+                        std::string(p.signature(m)));
+}
+
+std::string ProfileData::jvmName(const SymbolTable::Method &m) const {
+  const ProfileReading &p = profile();
+  std::string out(p.className(p.classOf(m)));
+  out += '.';
+  out += p.methodName(m);
+  out += p.signature(m);
+  return out;
+}
+
+std::string_view ProfileData::sourceFile(int32_t id) const {
+  const SymbolTable::Method *m = profile().method(id);
+  return m != nullptr ? profile().sourceName(profile().classOf(*m)) : std::string_view();
+}
+
 std::string ProfileData::methodName(int32_t id, size_t width) const {
-  auto it = names.find(id);
-  if (it == names.end())
+  const SymbolTable::Method *m = profile().method(id);
+  if (m == nullptr)
     return "";
-  if (signatures)
-    return it->second.jvm.size() <= width ? it->second.jvm : fitToWidth({"", it->second.jvm}, width);
-  return fitToWidth(it->second.readable, width);
+  if (signatures) {
+    std::string jvm = jvmName(*m);
+    return jvm.size() <= width ? jvm : fitToWidth({"", jvm}, width);
+  }
+  return fitToWidth(readableName(*m), width);
 }
 
 std::string ProfileData::nodeLabel(uint32_t node, size_t width) const {
@@ -50,16 +57,15 @@ std::string ProfileData::nodeLabel(uint32_t node, size_t width) const {
 }
 
 std::string ProfileData::methodSource(int32_t id) const {
-  auto it = names.find(id);
-  if (it == names.end())
+  const SymbolTable::Method *m = profile().method(id);
+  if (m == nullptr)
     return "";
-  const Snap_Method &m = *it->second.method;
-  std::string out = shown(it->second.cls->source_name);
-  if (m.num_lines > 0) {
+  std::string out(profile().sourceName(profile().classOf(*m)));
+  if (m->num_lines > 0) {
     out += out.empty() ? "lines " : ":";
-    out += std::to_string(m.start_line);
-    if (m.num_lines > 1)
-      out += "-" + std::to_string(m.start_line + m.num_lines - 1);
+    out += std::to_string(m->start_line);
+    if (m->num_lines > 1)
+      out += "-" + std::to_string(m->start_line + m->num_lines - 1);
   }
   return out;
 }
@@ -70,15 +76,14 @@ std::string ProfileData::nodeSource(uint32_t node) const {
     return "";
   if (n.line <= 0)
     return methodSource(static_cast<int32_t>(n.method));
-  auto it = names.find(static_cast<int32_t>(n.method));
-  std::string source = it != names.end() ? shown(it->second.cls->source_name) : "";
+  std::string source(sourceFile(static_cast<int32_t>(n.method)));
   return (source.empty() ? "line " : source + ":") + std::to_string(n.line);
 }
 
 bool ProfileData::methodMatches(int32_t id, const std::string &text) const {
-  auto it = names.find(id);
-  return it != names.end() &&
-         (it->second.readable.full().find(text) != std::string::npos || it->second.jvm.find(text) != std::string::npos);
+  const SymbolTable::Method *m = profile().method(id);
+  return m != nullptr &&
+         (readableName(*m).full().find(text) != std::string::npos || jvmName(*m).find(text) != std::string::npos);
 }
 
 bool ProfileData::nodeMatches(uint32_t node, const std::string &text) const {
@@ -119,12 +124,11 @@ FrameTree profileFrameTree(const ProfileData &data) {
   FrameTree out;
   const ProfileReading &p = data.profile();
   if (!data.has_tree) {
-    for (const auto &c : p.classes)
-      for (int32_t i = 0; i < c->record.num_added; ++i) {
-        const Snap_Method *m = c->record.methods[i];
+    for (const SymbolTable::Class &c : p.classes)
+      for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m) {
         auto it = p.counts.find(m->id);
         if (it != p.counts.end() && it->second.self > 0)
-          out.add(0, data.methodName(m->id), frameKindOfClass(shown(c->record.name)), it->second.self,
+          out.add(0, data.methodName(m->id), frameKindOfClass(std::string(p.className(c))), it->second.self,
                   data.methodSource(m->id));
       }
     return out;
@@ -138,8 +142,8 @@ FrameTree profileFrameTree(const ProfileData &data) {
       continue;
     FrameKind kind = FrameKind::Native;
     if (n.kind == CctKind::Method) {
-      auto it = data.names.find(static_cast<int32_t>(n.method));
-      kind = it != data.names.end() ? frameKindOfClass(shown(it->second.cls->name)) : FrameKind::Program;
+      const SymbolTable::Method *m = p.method(static_cast<int32_t>(n.method));
+      kind = m != nullptr ? frameKindOfClass(std::string(p.className(p.classOf(*m)))) : FrameKind::Program;
     }
     uint32_t self = static_cast<uint32_t>(i);
     uint64_t value = states ? n.self[static_cast<size_t>(CctState::Running)] : n.selfSum();

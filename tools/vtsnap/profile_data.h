@@ -5,7 +5,7 @@
 #define VT_VTSNAP_PROFILE_DATA_H
 
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "frame_tree.h"
@@ -14,19 +14,11 @@
 #include "profile_layout.h"
 
 struct ProfileData {
-  struct MethodName {
-    const Snap_Class *cls = nullptr;
-    const Snap_Method *method = nullptr;
-    ReadableMethod readable;  // "Busy.work(int)"
-    std::string jvm;          // "Busy.work(I)D"
-  };
-
   ProfileTreeReading reading;  // reading.tree is empty for kind 0
   bool has_tree = false;
   std::vector<SnapshotSection> sections;
-  std::unordered_map<int32_t, MethodName> names;  // by method id
-  bool signatures = false;                        // names in the JVM's form
-  std::string grep;                               // kept only stacks through frames matching it
+  bool signatures = false;  // names in the JVM's form
+  std::string grep;         // kept only stacks through frames matching it
 
   const ProfileReading &profile() const { return reading.profile; }
   const CctTree &tree() const { return reading.tree; }
@@ -34,8 +26,15 @@ struct ProfileData {
   uint64_t samples() const { return reading.profile.samples; }
 
   /* A method's name as the views print it, full or fitted to width; "" for
-     an id the symbol table does not hold. */
+     an id the symbol table does not hold. Names are composed when asked
+     for, so that a profile of millions of methods holds none. */
   std::string methodName(int32_t id, size_t width = std::string::npos) const;
+  /* "Busy.work(int)" and "Busy.work(I)D" of a method of the table. */
+  ReadableMethod readableName(const SymbolTable::Method &m) const;
+  std::string jvmName(const SymbolTable::Method &m) const;
+  /* The source file name of a method's class; "" for an id the table
+     does not hold. */
+  std::string_view sourceFile(int32_t id) const;
   /* A node's frame: its method (with " line N" where the tree has lines),
      the label of its kind, or "all" for the root. */
   std::string nodeLabel(uint32_t node, size_t width = std::string::npos) const;

@@ -8,16 +8,33 @@ namespace {
 
 const char *text(const char *s) { return s != nullptr ? s : ""; }
 
+// Builds the object piece by piece and writes it out as it grows, so that
+// a profile of millions of methods is never held whole as text.
 struct Json {
   std::string out;
+  std::FILE *file = nullptr;
+  char last = '\0';  // the last byte written out of out
+  bool written = true;
+
+  bool afterValue() const {
+    const char c = out.empty() ? last : out.back();
+    return c != '\0' && c != '{' && c != '[';
+  }
+  void drain(size_t at_least = 1 << 16) {
+    if (out.empty() || out.size() < at_least)
+      return;
+    written = written && std::fwrite(out.data(), 1, out.size(), file) == out.size();
+    last = out.back();
+    out.clear();
+  }
   void key(const char *k) {
-    if (!out.empty() && out.back() != '{' && out.back() != '[')
+    if (afterValue())
       out += ',';
     appendJsonString(out, k);
     out += ':';
   }
   void item() {
-    if (!out.empty() && out.back() != '{' && out.back() != '[')
+    if (afterValue())
       out += ',';
   }
   void str(const char *k, const std::string &v) {
@@ -55,6 +72,7 @@ const char *kindName(CctKind kind) {
 bool writeProfileJson(const char *path, const ProfileData &data, std::FILE *out) {
   const ProfileReading &p = data.profile();
   Json j;
+  j.file = out;
   j.out = "{";
   j.str("snapshot", path);
   j.num("kind", data.has_tree ? kProfileTreeSnapshotKind : kProfileSnapshotKind);
@@ -101,24 +119,27 @@ bool writeProfileJson(const char *path, const ProfileData &data, std::FILE *out)
 
   j.key("methods");
   j.out += '[';
-  for (const auto &c : p.classes)
-    for (int32_t i = 0; i < c->record.num_added; ++i) {
-      const Snap_Method *m = c->record.methods[i];
+  for (const SymbolTable::Class &c : p.classes) {
+    const std::string cls(p.className(c)), source(p.sourceName(c));
+    for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m) {
+      const std::string name(p.methodName(*m)), signature(p.signature(*m));
       auto counts = p.counts.find(m->id);
       j.item();
       j.out += '{';
       j.num("id", m->id);
-      j.str("class", text(c->record.name));
-      j.str("name", text(m->name));
-      j.str("signature", text(m->signature));
-      j.str("readable", readableMethod(text(c->record.name), text(m->name), text(m->signature)).full());
-      j.str("source", text(c->record.source_name));
+      j.str("class", cls);
+      j.str("name", name);
+      j.str("signature", signature);
+      j.str("readable", readableMethod(cls, name, signature).full());
+      j.str("source", source);
       j.num("first_line", m->start_line);
       j.num("lines", m->num_lines);
       j.unum("self", counts != p.counts.end() ? counts->second.self : 0);
       j.unum("total", counts != p.counts.end() ? counts->second.total : 0);
       j.out += '}';
+      j.drain();
     }
+  }
   j.out += ']';
 
   j.key("tree");
@@ -138,6 +159,7 @@ bool writeProfileJson(const char *path, const ProfileData &data, std::FILE *out)
       j.unum("total", n.total);
       j.states(n.self);
       j.out += '}';
+      j.drain();
     }
     j.out += "]";
     j.key("threads");
@@ -152,5 +174,6 @@ bool writeProfileJson(const char *path, const ProfileData &data, std::FILE *out)
     j.out += "]}";
   }
   j.out += "}\n";
-  return std::fwrite(j.out.data(), 1, j.out.size(), out) == j.out.size() && std::fflush(out) == 0;
+  j.drain(0);
+  return j.written && std::fflush(out) == 0;
 }

@@ -22,13 +22,6 @@ bool needTree(const char *path, const ProfileData &data, const char *what) {
   return false;
 }
 
-std::vector<std::vector<uint32_t>> childrenOf(const CctTree &tree) {
-  std::vector<std::vector<uint32_t>> kids(tree.nodes.size());
-  for (size_t i = 1; i < tree.nodes.size(); ++i)
-    kids[tree.nodes[i].parent].push_back(static_cast<uint32_t>(i));
-  return kids;
-}
-
 // Indentation for a depth, and the marker of a depth past it.
 std::string indentFor(size_t depth) {
   if (2 * depth <= kMaxIndent)
@@ -64,10 +57,10 @@ int printTree(const char *path, const ProfileData &data, double min_percent, Sor
     return 1;
   const CctTree &tree = data.tree();
   uint64_t whole = data.samples();
-  std::vector<std::vector<uint32_t>> kids = childrenOf(tree);
+  CctChildren kids(tree);
   auto key = [&](uint32_t i) { return sort == SortBy::Self ? tree.nodes[i].selfSum() : tree.nodes[i].total; };
-  for (auto &k : kids)
-    std::sort(k.begin(), k.end(), [&](uint32_t a, uint32_t b) {
+  for (size_t i = 0; i < tree.nodes.size(); ++i)
+    std::sort(kids.begin(i), kids.end(i), [&](uint32_t a, uint32_t b) {
       if (key(a) != key(b))
         return key(a) > key(b);
       return tree.nodes[a].total != tree.nodes[b].total ? tree.nodes[a].total > tree.nodes[b].total : a < b;
@@ -88,8 +81,8 @@ int printTree(const char *path, const ProfileData &data, double min_percent, Sor
     printCounts(n.total, n.selfSum(), whole);
     std::printf("%s%s%s\n", indent.c_str(), data.nodeLabel(i, used < kLineWidth ? kLineWidth - used : 1).c_str(),
                 states.c_str());
-    for (size_t k = kids[i].size(); k-- > 0;)
-      todo.push_back({kids[i][k], depth + 1});
+    for (const uint32_t *k = kids.end(i); k-- != kids.begin(i);)
+      todo.push_back({*k, depth + 1});
   }
   return 0;
 }
@@ -127,7 +120,7 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
   // the path.
   std::vector<uint64_t> inner(count, 0);
   {
-    std::vector<std::vector<uint32_t>> kids = childrenOf(tree);
+    const CctChildren kids(tree);
     std::map<int32_t, std::vector<uint32_t>> open;
     std::vector<std::pair<uint32_t, bool>> todo = {{0, false}};
     while (!todo.empty()) {
@@ -148,8 +141,8 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
         frames.push_back(i);
       }
       todo.push_back({i, true});
-      for (uint32_t c : kids[i])
-        todo.push_back({c, false});
+      for (const uint32_t *c = kids.begin(i); c != kids.end(i); ++c)
+        todo.push_back({*c, false});
     }
   }
   std::map<int32_t, std::vector<uint32_t>> frames_of;
@@ -236,7 +229,7 @@ int printLines(const char *path, const ProfileData &data, size_t top, SortBy sor
   };
   std::map<std::pair<int32_t, int32_t>, Line> lines;
   std::map<std::pair<int32_t, int32_t>, size_t> on_path;  // frames of the current path
-  std::vector<std::vector<uint32_t>> kids = childrenOf(tree);
+  const CctChildren kids(tree);
   // Depth first; a line already on the path (recursion) counts once.
   std::vector<std::pair<uint32_t, bool>> todo = {{0, false}};
   while (!todo.empty()) {
@@ -259,8 +252,8 @@ int printLines(const char *path, const ProfileData &data, size_t top, SortBy sor
         l.total += n.total;
     }
     todo.push_back({i, true});
-    for (uint32_t c : kids[i])
-      todo.push_back({c, false});
+    for (const uint32_t *c = kids.begin(i); c != kids.end(i); ++c)
+      todo.push_back({*c, false});
   }
   std::vector<Line> rows;
   for (auto &entry : lines)
@@ -277,9 +270,7 @@ int printLines(const char *path, const ProfileData &data, size_t top, SortBy sor
   std::vector<std::string> sources;
   size_t source_width = 6;
   for (const Line &l : rows) {
-    auto it = data.names.find(l.method);
-    std::string file =
-        it != data.names.end() && it->second.cls->source_name != nullptr ? it->second.cls->source_name : std::string();
+    std::string file(data.sourceFile(l.method));
     sources.push_back((file.empty() ? "line " : file + ":") + std::to_string(l.line));
     source_width = std::max(source_width, std::min<size_t>(sources.back().size(), 30));
   }

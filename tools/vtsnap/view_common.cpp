@@ -79,10 +79,30 @@ void printClasses(const SymbolTable &table) {
     }
     std::fputs(line.data(), stdout);
   };
-  for (const auto &c : table.classes) {
-    print(c->record);
-    for (int32_t i = 0; i < c->record.num_added; ++i)
-      print(*c->record.methods[i]);
+  // The records' own line forms, over NUL-terminated copies of one
+  // record's texts at a time; the records own nothing.
+  std::string first, second;
+  for (const SymbolTable::Class &c : table.classes) {
+    first = table.className(c);
+    second = table.sourceName(c);
+    Snap_Class rc;
+    rc.id = c.id;
+    rc.handle = c.handle;
+    rc.num_methods = c.num_methods;
+    rc.name = first.data();
+    rc.source_name = second.data();
+    print(rc);
+    for (const SymbolTable::Method *m = table.methodsBegin(c); m != table.methodsEnd(c); ++m) {
+      first = table.methodName(*m);
+      second = table.signature(*m);
+      Snap_Method rm;
+      rm.id = m->id;
+      rm.num_lines = m->num_lines;
+      rm.start_line = m->start_line;
+      rm.name = first.data();
+      rm.signature = second.data();
+      print(rm);
+    }
   }
 }
 

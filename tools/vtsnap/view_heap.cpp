@@ -10,8 +10,6 @@
 
 namespace {
 
-const char *orEmpty(const char *text) { return text != nullptr ? text : ""; }
-
 // "104.9 MiB", "512 B": bytes as a person reads them.
 std::string bytesText(uint64_t bytes) {
   static const char *const kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
@@ -32,11 +30,12 @@ std::string bytesText(uint64_t bytes) {
 // A method of the symbol table as a person reads it; "?" for an id it
 // does not hold.
 std::string methodName(const HeapReading &heap, uint32_t id) {
-  auto it = heap.methods.find(static_cast<int32_t>(id));
-  if (it == heap.methods.end() || it->second->owner == nullptr)
+  const SymbolTable::Method *m = heap.method(static_cast<int32_t>(id));
+  if (m == nullptr)
     return "?";
-  const Snap_Method &m = *it->second;
-  return readableMethod(orEmpty(m.owner->name), orEmpty(m.name), orEmpty(m.signature)).full();
+  return readableMethod(std::string(heap.className(heap.classOf(*m))), std::string(heap.methodName(*m)),
+                        std::string(heap.signature(*m)))
+      .full();
 }
 
 void printStack(const HeapReading &heap, const HeapSite &site, const char *indent) {
@@ -53,7 +52,7 @@ size_t shownRows(size_t rows, size_t top) { return top != 0 && rows > top ? top 
 std::string heapClassName(const HeapReading &heap, uint32_t cls) {
   if (cls < 1 || cls > heap.classes.size())
     return "?";
-  return orEmpty(heap.classes[cls - 1]->record.name);
+  return std::string(heap.className(heap.classes[cls - 1]));
 }
 
 FrameTree heapFrameTree(const HeapReading &heap) {
@@ -69,8 +68,8 @@ FrameTree heapFrameTree(const HeapReading &heap) {
   for (const HeapSite &site : heap.data.sites) {
     uint32_t node = 0;
     for (size_t i = site.frames.size(); i-- > 0;) {
-      auto it = heap.methods.find(static_cast<int32_t>(site.frames[i]));
-      const char *cls = it != heap.methods.end() && it->second->owner != nullptr ? orEmpty(it->second->owner->name) : "";
+      const SymbolTable::Method *m = heap.method(static_cast<int32_t>(site.frames[i]));
+      const std::string cls(m != nullptr ? heap.className(heap.classOf(*m)) : std::string_view());
       node = child(node, methodName(heap, site.frames[i]), frameKindOfClass(cls), "");
     }
     const std::string cls = heapClassName(heap, site.cls);

@@ -54,42 +54,50 @@ void printHeader(const char *path, const ProfileData &data, bool grep) {
 
 void printTable(const ProfileData &data, size_t top, SortBy sort) {
   const ProfileReading &p = data.profile();
+  // Rows point at the counts; sources are looked up for the rows printed.
   struct Row {
     int32_t id;
-    ProfileReading::Counts counts;
-    std::string source;
+    const ProfileReading::Counts *counts;
   };
   std::vector<Row> rows;
   for (const auto &entry : p.counts)
     if (entry.second.self > 0 || (sort == SortBy::Total && entry.second.total > 0))
-      rows.push_back({entry.first, entry.second, data.methodSource(entry.first)});
+      rows.push_back({entry.first, &entry.second});
   // Hottest first; ties by the other count, then by id so that the order
   // is stable.
-  std::sort(rows.begin(), rows.end(), [sort](const Row &a, const Row &b) {
-    uint64_t ka = sort == SortBy::Self ? a.counts.self : a.counts.total;
-    uint64_t kb = sort == SortBy::Self ? b.counts.self : b.counts.total;
-    uint64_t oa = sort == SortBy::Self ? a.counts.total : a.counts.self;
-    uint64_t ob = sort == SortBy::Self ? b.counts.total : b.counts.self;
+  auto hotter = [sort](const Row &a, const Row &b) {
+    uint64_t ka = sort == SortBy::Self ? a.counts->self : a.counts->total;
+    uint64_t kb = sort == SortBy::Self ? b.counts->self : b.counts->total;
+    uint64_t oa = sort == SortBy::Self ? a.counts->total : a.counts->self;
+    uint64_t ob = sort == SortBy::Self ? b.counts->total : b.counts->self;
     if (ka != kb)
       return ka > kb;
     if (oa != ob)
       return oa > ob;
     return a.id < b.id;
-  });
-  if (top != 0 && rows.size() > top)
+  };
+  if (top != 0 && rows.size() > top) {
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(top), rows.end(), hotter);
     rows.resize(top);
+  } else {
+    std::sort(rows.begin(), rows.end(), hotter);
+  }
+  std::vector<std::string> sources;
+  for (const Row &r : rows)
+    sources.push_back(data.methodSource(r.id));
 
   size_t source_width = 12;
-  for (const Row &r : rows)
-    source_width = std::max(source_width, std::min<size_t>(r.source.size(), 30));
+  for (const std::string &source : sources)
+    source_width = std::max(source_width, std::min<size_t>(source.size(), 30));
   size_t used = 35 + source_width + 1;
   std::printf("Hottest methods by %s samples\n", sort == SortBy::Self ? "self" : "total");
   std::printf("%8s %7s %8s %7s  %-*s %s\n", "Self", "Self%", "Total", "Total%", static_cast<int>(source_width),
               "Source lines", "Method");
-  for (const Row &r : rows) {
-    std::string source = r.source.empty() ? "-" : r.source;
-    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", r.counts.self,
-                percent(r.counts.self, p.samples), r.counts.total, percent(r.counts.total, p.samples),
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row &r = rows[i];
+    std::string source = sources[i].empty() ? "-" : sources[i];
+    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", r.counts->self,
+                percent(r.counts->self, p.samples), r.counts->total, percent(r.counts->total, p.samples),
                 static_cast<int>(source_width), source.c_str(), data.methodName(r.id, kLineWidth - used).c_str());
   }
 }
