@@ -415,10 +415,13 @@ bool readTreeSnapshot(const char *path, ProfileTreeReading &out, std::vector<Sna
     return false;
   ProfileReading &p = out.profile;
   p.file = file;
+  // The lines and the nodes are copied out: their pages go back once read.
   if (!readSymbolTable(symbols, p, problem) || !readLineInfo(lines, p, problem))
     return false;
+  file->release(lines);
   if (!readCctSection(cct, out.tree, problem, [&p](int32_t id) { return p.method(id) != nullptr; }))
     return false;
+  file->release(cct);
   p.counts = cctMethodCounts(out.tree);
   p.rounds = out.tree.info.rounds;
   p.samples = out.tree.info.samples;

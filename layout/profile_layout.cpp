@@ -177,15 +177,15 @@ const SymbolTable::Method *SymbolTable::method(int32_t id) const {
   return it != by_id_.begin() && methods[*(it - 1)].id == id ? &methods[*(it - 1)] : nullptr;
 }
 
-bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
-  Snap_SectionReader s = readerOf(section);
-  out.bytes_ = section.data;
-  out.swap_ = section.swap;
-  auto offset = [&s, &section]() { return static_cast<uint32_t>(s.pos() - section.data); };
-  s.read(out.run);
-  s.read(out.times);
+namespace {
+
+// Walks the class and method records that follow the run and the times,
+// handing each to its sink with its texts' offset in the section. Returns
+// false when a record does not fit or bytes follow the last one.
+template <class OnClass, class OnMethod>
+bool walkSymbols(Snap_SectionReader &s, const char *section, OnClass onClass, OnMethod onMethod) {
+  auto offset = [&s, section]() { return static_cast<uint32_t>(s.pos() - section); };
   size_t classes = s.count();
-  bool rising = true;
   for (size_t c = 0; c < classes && s.ok(); ++c) {
     SymbolTable::Class cls;
     cls.id = static_cast<uint16_t>(s.u16());
@@ -195,10 +195,9 @@ bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string 
     s.skipText();
     s.jint();
     cls.num_methods = s.jshort();
-    cls.first = static_cast<uint32_t>(out.methods.size());
     if (!s.ok() || cls.num_methods < 0)
-      return damaged(problem, "SymbolTable");
-    out.classes.push_back(cls);
+      return false;
+    onClass(cls);
     for (int32_t m = 0; m < cls.num_methods; ++m) {
       SymbolTable::Method method;
       method.id = s.jint();
@@ -206,11 +205,41 @@ bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string 
       method.text_at = offset();
       s.skipText();
       if (!s.skipText())
-        return damaged(problem, "SymbolTable");
-      rising = rising && (out.methods.empty() || out.methods.back().id < method.id);
-      out.methods.push_back(method);
+        return false;
+      onMethod(method);
     }
   }
+  return s.atEnd();
+}
+
+}  // namespace
+
+bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem) {
+  Snap_SectionReader s = readerOf(section);
+  out.bytes_ = section.data;
+  out.swap_ = section.swap;
+  s.read(out.run);
+  s.read(out.times);
+  // A first walk checks the records and counts them, so that the entries
+  // take no more room than they need.
+  Snap_SectionReader count = s;
+  size_t classes = 0, methods = 0;
+  if (!walkSymbols(count, section.data, [&classes](const SymbolTable::Class &) { ++classes; },
+                   [&methods](const SymbolTable::Method &) { ++methods; }))
+    return damaged(problem, "SymbolTable");
+  out.classes.reserve(classes);
+  out.methods.reserve(methods);
+  bool rising = true;
+  walkSymbols(
+      s, section.data,
+      [&out](SymbolTable::Class cls) {
+        cls.first = static_cast<uint32_t>(out.methods.size());
+        out.classes.push_back(cls);
+      },
+      [&out, &rising](const SymbolTable::Method &m) {
+        rising = rising && (out.methods.empty() || out.methods.back().id < m.id);
+        out.methods.push_back(m);
+      });
   if (!rising) {
     out.by_id_.resize(out.methods.size());
     for (uint32_t i = 0; i < out.by_id_.size(); ++i)
@@ -218,7 +247,7 @@ bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string 
     std::stable_sort(out.by_id_.begin(), out.by_id_.end(),
                      [&out](uint32_t a, uint32_t b) { return out.methods[a].id < out.methods[b].id; });
   }
-  return s.atEnd() || damaged(problem, "SymbolTable");
+  return true;
 }
 
 void MethodCounts::settle() {
@@ -244,9 +273,11 @@ std::vector<MethodCounts::Entry>::const_iterator MethodCounts::find(int32_t id) 
 
 bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
                          ProfileReading &out, std::string &problem) {
-  if (!readSymbolTable(symbols, out, problem))
-    return false;
+  return readSymbolTable(symbols, out, problem) && readMethodData(method_data, out, problem) &&
+         readLineInfo(lines, out, problem);
+}
 
+bool readMethodData(const SectionBytes &method_data, ProfileReading &out, std::string &problem) {
   Snap_SectionReader d = readerOf(method_data);
   int interval = d.jint();
   if (interval < 0)
@@ -255,6 +286,9 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
   out.rounds = static_cast<uint64_t>(d.jtime());
   out.samples = static_cast<uint64_t>(d.jtime());
   size_t methods = d.count();
+  // An entry takes at least 10 bytes: a count the section cannot hold
+  // reserves nothing it would not fill.
+  out.counts.entries.reserve(std::min(methods, method_data.size / 10));
   for (size_t m = 0; m < methods && d.ok(); ++m) {
     int id = d.jint();
     ProfileReading::Counts counts;
@@ -266,7 +300,7 @@ bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method
   if (!d.atEnd())
     return damaged(problem, "Method Data");
   out.counts.settle();
-  return readLineInfo(lines, out, problem);
+  return true;
 }
 
 bool readLineInfo(const SectionBytes &lines, SymbolTable &out, std::string &problem) {
@@ -300,5 +334,12 @@ bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<Snap
     if (!file->section(types[i], parts[i], problem))
       return false;
   out.file = file;
-  return readProfileSections(parts[0], parts[1], parts[2], out, problem);
+  // The counts and lines are copied out: their pages go back once read.
+  if (!readSymbolTable(parts[0], out, problem) || !readMethodData(parts[1], out, problem))
+    return false;
+  file->release(parts[1]);
+  if (!readLineInfo(parts[2], out, problem))
+    return false;
+  file->release(parts[2]);
+  return true;
 }

@@ -193,6 +193,11 @@ struct ProfileReading : SymbolTable {
 bool readProfileSections(const SectionBytes &symbols, const SectionBytes &method_data, const SectionBytes &lines,
                          ProfileReading &out, std::string &problem);
 
+/* Reads a "Method Data" section into out's counts and sampling figures.
+   Returns false and "damaged Method Data section" when a record or count
+   runs past the section's end or bytes follow the last record. */
+bool readMethodData(const SectionBytes &method_data, ProfileReading &out, std::string &problem);
+
 /* Opens a snapshot with the library and reads it, and its section table
    into sections. Returns false and the reason (the library's text in
    ErrorMessage where it failed). The file stays open in out.file. */

@@ -1,6 +1,7 @@
 #include "snapshot_file.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,4 +257,14 @@ bool SnapshotReading::section(int type, SectionBytes &out, std::string &problem)
   out.size = static_cast<size_t>(size);
   out.swap = static_cast<char>(UT_FileCheckSectionEndian(fileid_, type));
   return true;
+}
+
+void SnapshotReading::release(const SectionBytes &section) const {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(section.data) + page - 1) / page * page;
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(section.data) + section.size) / page * page;
+  // Only pages that hold nothing but the section: the header's page may
+  // have been put into this host's order in memory.
+  if (section.data != nullptr && begin < end)
+    madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }

@@ -107,6 +107,11 @@ public:
      reason when it is missing or lies outside the file. */
   bool section(int type, SectionBytes &out, std::string &problem) const;
 
+  /* Gives back the memory of the whole pages inside a section of this
+     file once its contents have been read out. The mapping is private and
+     those pages unchanged, so reading them again reads the file again. */
+  void release(const SectionBytes &section) const;
+
 private:
   int fileid_ = 0;
 };

@@ -54,27 +54,27 @@ void printHeader(const char *path, const ProfileData &data, bool grep) {
 
 void printTable(const ProfileData &data, size_t top, SortBy sort) {
   const ProfileReading &p = data.profile();
-  // Rows point at the counts; sources are looked up for the rows printed.
-  struct Row {
-    int32_t id;
-    const ProfileReading::Counts *counts;
-  };
+  // A row is the place of its method's counts; sources are looked up for
+  // the rows printed.
+  using Row = uint32_t;
+  const auto &entries = p.counts.entries;
   std::vector<Row> rows;
-  for (const auto &entry : p.counts)
-    if (entry.second.self > 0 || (sort == SortBy::Total && entry.second.total > 0))
-      rows.push_back({entry.first, &entry.second});
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].second.self > 0 || (sort == SortBy::Total && entries[i].second.total > 0))
+      rows.push_back(static_cast<Row>(i));
   // Hottest first; ties by the other count, then by id so that the order
   // is stable.
-  auto hotter = [sort](const Row &a, const Row &b) {
-    uint64_t ka = sort == SortBy::Self ? a.counts->self : a.counts->total;
-    uint64_t kb = sort == SortBy::Self ? b.counts->self : b.counts->total;
-    uint64_t oa = sort == SortBy::Self ? a.counts->total : a.counts->self;
-    uint64_t ob = sort == SortBy::Self ? b.counts->total : b.counts->self;
+  auto hotter = [sort, &entries](Row a, Row b) {
+    const ProfileReading::Counts &x = entries[a].second, &y = entries[b].second;
+    uint64_t ka = sort == SortBy::Self ? x.self : x.total;
+    uint64_t kb = sort == SortBy::Self ? y.self : y.total;
+    uint64_t oa = sort == SortBy::Self ? x.total : x.self;
+    uint64_t ob = sort == SortBy::Self ? y.total : y.self;
     if (ka != kb)
       return ka > kb;
     if (oa != ob)
       return oa > ob;
-    return a.id < b.id;
+    return entries[a].first < entries[b].first;
   };
   if (top != 0 && rows.size() > top) {
     std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(top), rows.end(), hotter);
@@ -83,8 +83,8 @@ void printTable(const ProfileData &data, size_t top, SortBy sort) {
     std::sort(rows.begin(), rows.end(), hotter);
   }
   std::vector<std::string> sources;
-  for (const Row &r : rows)
-    sources.push_back(data.methodSource(r.id));
+  for (Row r : rows)
+    sources.push_back(data.methodSource(entries[r].first));
 
   size_t source_width = 12;
   for (const std::string &source : sources)
@@ -94,11 +94,11 @@ void printTable(const ProfileData &data, size_t top, SortBy sort) {
   std::printf("%8s %7s %8s %7s  %-*s %s\n", "Self", "Self%", "Total", "Total%", static_cast<int>(source_width),
               "Source lines", "Method");
   for (size_t i = 0; i < rows.size(); ++i) {
-    const Row &r = rows[i];
+    const auto &[id, counts] = entries[rows[i]];
     std::string source = sources[i].empty() ? "-" : sources[i];
-    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", r.counts->self,
-                percent(r.counts->self, p.samples), r.counts->total, percent(r.counts->total, p.samples),
-                static_cast<int>(source_width), source.c_str(), data.methodName(r.id, kLineWidth - used).c_str());
+    std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", counts.self, percent(counts.self, p.samples),
+                counts.total, percent(counts.total, p.samples), static_cast<int>(source_width), source.c_str(),
+                data.methodName(id, kLineWidth - used).c_str());
   }
 }
 
