@@ -273,7 +273,7 @@ MethodCounts cctMethodCounts(const CctTree &tree) {
   // counts for the method. Found with one walk down each path, keeping how
   // often each method stands on the path so far. Every method frame gives
   // an entry; those of one method are added up after.
-  const CctChildren children(tree);
+  const TreeChildren children = cctChildren(tree);
   std::unordered_map<uint32_t, uint32_t> on_path;
   std::vector<std::pair<uint32_t, bool>> stack;  // node, children done
   if (n != 0)
@@ -314,19 +314,6 @@ MethodCounts cctMethodCounts(const CctTree &tree) {
   return counts;
 }
 
-CctChildren::CctChildren(const CctTree &tree) : first_(tree.nodes.size() + 1, 0) {
-  const size_t n = tree.nodes.size();
-  for (size_t i = 1; i < n; ++i)
-    if (tree.nodes[i].parent < i)
-      ++first_[tree.nodes[i].parent + 1];
-  for (size_t i = 0; i < n; ++i)
-    first_[i + 1] += first_[i];
-  kids_.resize(first_[n]);
-  std::vector<uint32_t> next(first_.begin(), first_.end() - 1);
-  for (size_t i = 1; i < n; ++i)
-    if (tree.nodes[i].parent < i)
-      kids_[next[tree.nodes[i].parent]++] = static_cast<uint32_t>(i);
-}
 
 const char *cctStateName(CctState state) {
   switch (state) {

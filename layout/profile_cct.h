@@ -59,6 +59,7 @@
 
 #include "profile_layout.h"
 #include "snapshot_file.h"
+#include "tree_children.h"
 
 constexpr int kProfileTreeSnapshotKind = 1;
 
@@ -203,22 +204,10 @@ bool writeCctSection(const CctTree &tree, char *out, size_t size);
 bool readCctSection(const SectionBytes &section, CctTree &out, std::string &problem,
                     const std::function<bool(int32_t)> &known_method = nullptr);
 
-/* The children of each node of a tree, in index order, in two flat
-   arrays: what the walks down a tree of millions of nodes need. */
-class CctChildren {
-public:
-  explicit CctChildren(const CctTree &tree);
-  const uint32_t *begin(size_t node) const { return kids_.data() + first_[node]; }
-  const uint32_t *end(size_t node) const { return kids_.data() + first_[node + 1]; }
-  size_t size(size_t node) const { return first_[node + 1] - first_[node]; }
-  /* The children of node, to reorder in place. */
-  uint32_t *begin(size_t node) { return kids_.data() + first_[node]; }
-  uint32_t *end(size_t node) { return kids_.data() + first_[node + 1]; }
-
-private:
-  std::vector<uint32_t> first_;  // node i's children are kids_[first_[i], first_[i + 1])
-  std::vector<uint32_t> kids_;
-};
+/* The children of each node of a tree, in index order. */
+inline TreeChildren cctChildren(const CctTree &tree) {
+  return TreeChildren(tree.nodes.size(), [&tree](size_t i) { return tree.nodes[i].parent; });
+}
 
 /* The flat figures of each method derived from a tree: self is the sum of
    its nodes' self counts, total the samples with the method anywhere on

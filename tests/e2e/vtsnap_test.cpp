@@ -82,6 +82,30 @@ TEST(Vtsnap, MethodsOfEqualSelfCountsByTotalThenId) {
       << run.out;
 }
 
+// A method id the table gives twice names the last of its methods, with
+// its counts and lines; a class without methods between two others keeps
+// its neighbours' methods apart.
+TEST(Vtsnap, ARepeatedIdNamesItsLastMethodAndAnEmptyClassOwnsNone) {
+  const std::vector<Class> odd = {{1, "app.A", "A.java", {{5, "first", "()V", 10, 1, 7, 7}, {5, "second", "()V", 20, 1, 3, 3}}},
+                                  {2, "app.Empty", "E.java", {}},
+                                  {3, "app.C", "C.java", {{6, "other", "()V", 30, 2, 1, 1}}}};
+  std::string path = makeTempDir() + "/odd.vtp";
+  writeFile(path, bigEndianSnapshot(2, odd));
+  RunResult run = vtsnap({"--top=0", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> rows;
+  for (const std::string &row : linesStartingWith(run.out, " "))
+    if (row.find("app.") != std::string::npos)
+      rows.push_back(row.substr(row.find("  ", row.find('%', row.find('%') + 1)) + 2));
+  EXPECT_EQ(rows, (std::vector<std::string>{"A.java:20    app.A.second()", "C.java:30-31 app.C.other()"})) << run.out;
+  run = vtsnap({"--classes", path});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Class app.Empty (2), id=2, num_methods=0\nClass app.C (3), id=3, num_methods=1\n"
+                         "Method other(()V), id=6, num_lines=2, start_line=30\n"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST(Vtsnap, SnapshotsOfBothByteOrdersReadTheSame) {
   std::string dir = makeTempDir();
   std::string big = dir + "/big.vtp";

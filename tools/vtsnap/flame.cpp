@@ -5,50 +5,52 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 #include "json_text.h"
 
 namespace {
 
-// The tree as columns; texts once each, named by their index.
-std::string treeJson(const FrameTree &tree, const std::string &title) {
-  std::unordered_map<std::string, size_t> index;
-  std::vector<const std::string *> texts;
-  auto textIndex = [&](const std::string &s) {
-    auto [it, added] = index.emplace(s, texts.size());
-    if (added)
-      texts.push_back(&it->first);
-    return it->second;
-  };
-  std::string parent, kind, value, label, detail;
-  char number[32];
-  for (size_t i = 0; i < tree.nodes.size(); ++i) {
-    const FrameTree::Node &n = tree.nodes[i];
-    const char *sep = i == 0 ? "" : ",";
-    std::snprintf(number, sizeof number, "%s%u", sep, n.parent);
-    parent += number;
-    std::snprintf(number, sizeof number, "%s%d", sep, static_cast<int>(n.kind));
-    kind += number;
-    std::snprintf(number, sizeof number, "%s%" PRIu64, sep, n.value);
-    value += number;
-    std::snprintf(number, sizeof number, "%s%zu", sep, textIndex(n.label));
-    label += number;
-    std::snprintf(number, sizeof number, "%s%zu", sep, textIndex(n.detail));
-    detail += number;
-  }
+// The tree as columns, and its texts, which it numbers once each, handed
+// to put piece by piece.
+template <class Put> void treeJson(const FrameTree &tree, const std::string &title, Put put) {
   std::string out = "{\"title\":";
   appendJsonString(out, title);
   out += ",\"unit\":";
   appendJsonString(out, tree.unit);
-  out += ",\"parent\":[" + parent + "],\"kind\":[" + kind + "],\"value\":[" + value + "],\"label\":[" + label +
-         "],\"detail\":[" + detail + "],\"texts\":[";
-  for (size_t i = 0; i < texts.size(); ++i) {
-    if (i > 0)
+  char number[32];
+  auto column = [&](const char *name, auto field) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    for (size_t i = 0; i < tree.nodes.size(); ++i) {
+      if (i > 0)
+        out += ',';
+      std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(field(tree.nodes[i])));
+      out += number;
+      if (out.size() >= (1 << 16)) {
+        put(out);
+        out.clear();
+      }
+    }
+    out += ']';
+  };
+  column("parent", [](const FrameTree::Node &n) { return n.parent; });
+  column("kind", [](const FrameTree::Node &n) { return static_cast<int>(n.kind); });
+  column("value", [](const FrameTree::Node &n) { return n.value; });
+  column("label", [](const FrameTree::Node &n) { return n.label; });
+  column("detail", [](const FrameTree::Node &n) { return n.detail; });
+  out += ",\"texts\":[";
+  for (uint32_t t = 0; t < tree.textCount(); ++t) {
+    if (t > 0)
       out += ',';
-    appendJsonString(out, *texts[i]);
+    appendJsonString(out, std::string(tree.textOf(t)));
+    if (out.size() >= (1 << 16)) {
+      put(out);
+      out.clear();
+    }
   }
-  return out + "]}";
+  out += "]}";
+  put(out);
 }
 
 const char kHead[] = R"PAGE(<!DOCTYPE html>
@@ -217,24 +219,39 @@ window.scrollTo(0, document.documentElement.scrollHeight);
 
 }  // namespace
 
+namespace {
+
+template <class Put> void flamePage(const FrameTree &tree, const std::string &title, Put put) {
+  put(kHead);
+  put(htmlEscaped(title));
+  put(kStyle);
+  treeJson(tree, title, put);
+  put(kScript);
+}
+
+}  // namespace
+
 std::string flameGraphHtml(const FrameTree &tree, const std::string &title) {
-  std::string page = kHead;
-  page += htmlEscaped(title);
-  page += kStyle;
-  page += treeJson(tree, title);
-  page += kScript;
+  std::string page;
+  flamePage(tree, title, [&page](const std::string &piece) { page += piece; });
   return page;
 }
 
 bool writeFlameGraph(const FrameTree &tree, const std::string &title, const std::string &path, std::string &problem) {
-  std::string page = flameGraphHtml(tree, title);
   std::FILE *f = std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     problem = std::strerror(errno);
     return false;
   }
-  bool ok = std::fwrite(page.data(), 1, page.size(), f) == page.size();
-  int err = errno;
+  // Written as it is made: the page of a large tree is never held whole.
+  bool ok = true;
+  int err = 0;
+  flamePage(tree, title, [&](const std::string &piece) {
+    if (ok && std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
+      ok = false;
+      err = errno;
+    }
+  });
   if (std::fclose(f) != 0 && ok) {
     ok = false;
     err = errno;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /* Who a frame's code belongs to; the flame graph colours them apart. */
@@ -20,21 +21,54 @@ enum class FrameKind : uint8_t {
 /* The kind of a Java frame by its class name (dots or slashes). */
 FrameKind frameKindOfClass(const std::string &class_name);
 
-struct FrameTree {
+/* The nodes are small and their texts are kept once each, numbered in the
+   order they first came (a node's label, then its detail, node by node;
+   text 0 is the empty one), so that trees of millions of frames fit. */
+class FrameTree {
+public:
   struct Node {
     uint32_t parent = 0;  // index of the parent; 0 for the root's children
-    std::string label;    // the frame as a person reads it
-    std::string detail;   // shown beside it on demand: source file and line
+    uint32_t label = 0;   // the frame as a person reads it (a text)
+    uint32_t detail = 0;  // shown beside it on demand: source file and line (a text)
     FrameKind kind = FrameKind::Program;
     uint64_t value = 0;  // the node's own value (self samples, bytes)
   };
   std::vector<Node> nodes{Node{}};  // the root is node 0
   std::string unit = "samples";     // what value counts
 
+  FrameTree();
+
   /* Adds a node under parent and returns its index. */
-  uint32_t add(uint32_t parent, std::string label, FrameKind kind, uint64_t value, std::string detail = "");
+  uint32_t add(uint32_t parent, std::string_view label, FrameKind kind, uint64_t value, std::string_view detail = "");
   /* Each node's value with that of all nodes below it, by index. */
   std::vector<uint64_t> totals() const;
+
+  /* The number of a text, kept when it is new. */
+  uint32_t text(std::string_view s);
+  std::string_view textOf(uint32_t text) const {
+    return std::string_view(texts_).substr(text_at_[text], text_at_[text + 1] - text_at_[text]);
+  }
+  size_t textCount() const { return text_at_.size() - 1; }
+  std::string_view label(uint32_t node) const { return textOf(nodes[node].label); }
+  std::string_view detail(uint32_t node) const { return textOf(nodes[node].detail); }
+
+  /* The child of parent with that label, added (with kind, no value and
+     no detail) when there is none yet. */
+  uint32_t child(uint32_t parent, std::string_view label, FrameKind kind);
+
+private:
+  // Open addressing over numbers: 0 an empty slot, else the number + 1;
+  // at most half full.
+  struct Slots {
+    std::vector<uint32_t> slots = std::vector<uint32_t>(16, 0);
+    size_t used = 0;
+  };
+  size_t childHash(uint32_t node) const;
+
+  std::string texts_;              // every text, back to back
+  std::vector<uint32_t> text_at_;  // text i is texts_[text_at_[i], text_at_[i + 1])
+  Slots text_index_;               // texts by their bytes
+  Slots child_index_;              // nodes made by child, by parent and label
 };
 
 /* Writes the tree as folded stacks: one line per node with a value of its

@@ -57,7 +57,7 @@ int printTree(const char *path, const ProfileData &data, double min_percent, Sor
     return 1;
   const CctTree &tree = data.tree();
   uint64_t whole = data.samples();
-  CctChildren kids(tree);
+  TreeChildren kids = cctChildren(tree);
   auto key = [&](uint32_t i) { return sort == SortBy::Self ? tree.nodes[i].selfSum() : tree.nodes[i].total; };
   for (size_t i = 0; i < tree.nodes.size(); ++i)
     std::sort(kids.begin(i), kids.end(i), [&](uint32_t a, uint32_t b) {
@@ -120,7 +120,7 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
   // the path.
   std::vector<uint64_t> inner(count, 0);
   {
-    const CctChildren kids(tree);
+    const TreeChildren kids = cctChildren(tree);
     std::map<int32_t, std::vector<uint32_t>> open;
     std::vector<std::pair<uint32_t, bool>> todo = {{0, false}};
     while (!todo.empty()) {
@@ -229,7 +229,7 @@ int printLines(const char *path, const ProfileData &data, size_t top, SortBy sor
   };
   std::map<std::pair<int32_t, int32_t>, Line> lines;
   std::map<std::pair<int32_t, int32_t>, size_t> on_path;  // frames of the current path
-  const CctChildren kids(tree);
+  const TreeChildren kids = cctChildren(tree);
   // Depth first; a line already on the path (recursion) counts once.
   std::vector<std::pair<uint32_t, bool>> todo = {{0, false}};
   while (!todo.empty()) {

@@ -2,7 +2,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <map>
 #include <utility>
 
 #include "names.h"
@@ -58,22 +57,15 @@ std::string heapClassName(const HeapReading &heap, uint32_t cls) {
 FrameTree heapFrameTree(const HeapReading &heap) {
   FrameTree tree;
   tree.unit = "bytes";
-  std::map<std::pair<uint32_t, std::string>, uint32_t> children;
-  auto child = [&](uint32_t parent, const std::string &label, FrameKind kind, const std::string &detail) {
-    auto [it, added] = children.emplace(std::make_pair(parent, label), 0);
-    if (added)
-      it->second = tree.add(parent, label, kind, 0, detail);
-    return it->second;
-  };
   for (const HeapSite &site : heap.data.sites) {
     uint32_t node = 0;
     for (size_t i = site.frames.size(); i-- > 0;) {
       const SymbolTable::Method *m = heap.method(static_cast<int32_t>(site.frames[i]));
       const std::string cls(m != nullptr ? heap.className(heap.classOf(*m)) : std::string_view());
-      node = child(node, methodName(heap, site.frames[i]), frameKindOfClass(cls), "");
+      node = tree.child(node, methodName(heap, site.frames[i]), frameKindOfClass(cls));
     }
     const std::string cls = heapClassName(heap, site.cls);
-    node = child(node, "new " + cls, frameKindOfClass(cls), "");
+    node = tree.child(node, "new " + cls, frameKindOfClass(cls));
     tree.nodes[node].value += site.bytes;
   }
   return tree;
