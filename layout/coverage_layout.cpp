@@ -115,6 +115,12 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
 
 bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem) {
   SectionBytes symbols, lines;
-  return file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) &&
-         file.section(kLineCoverageSection, lines, problem) && readCoverageSections(symbols, lines, out, problem);
+  if (!file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file.section(kLineCoverageSection, lines, problem) ||
+      !readCoverageSections(symbols, lines, out, problem))
+    return false;
+  // The report holds copies of both: their pages go back (the table's
+  // texts are read again from the file where a view asks for them).
+  file.release(symbols);
+  file.release(lines);
+  return true;
 }

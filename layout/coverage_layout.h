@@ -91,7 +91,8 @@ struct CoverageReading : SymbolTable {
 bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines, CoverageReading &out,
                           std::string &problem);
 
-/* Reads an open snapshot's two sections. Returns false and the reason. */
+/* Reads an open snapshot's two sections, giving back their pages once
+   copied into the report. Returns false and the reason. */
 bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem);
 
 #endif

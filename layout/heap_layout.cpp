@@ -198,6 +198,11 @@ bool readHeapSnapshot(const char *path, HeapReading &out, std::vector<SnapshotSe
   out.file = file;
   if (!readSymbolTable(symbols, out, problem))
     return false;
-  return readHeapSections(info, sites, histogram, garbage, static_cast<uint32_t>(out.classes.size()),
-                          [&out](int32_t id) { return out.method(id) != nullptr; }, out.data, problem);
+  if (!readHeapSections(info, sites, histogram, garbage, static_cast<uint32_t>(out.classes.size()),
+                        [&out](int32_t id) { return out.method(id) != nullptr; }, out.data, problem))
+    return false;
+  // The heap's records are copied out: their pages go back.
+  for (const SectionBytes *s : {&info, &sites, &histogram, &garbage})
+    file->release(*s);
+  return true;
 }

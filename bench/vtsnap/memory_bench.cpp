@@ -98,7 +98,7 @@ std::string flatSnapshot(const std::string &dir, uint32_t methods) {
 // under the method of its thousand, on one of eight threads.
 std::string treeSnapshot(const std::string &dir, uint32_t methods) {
   Profile p = craftedProfile(methods);
-  CctBuilder b(methods + methods / 1000 + 16);
+  CctBuilder b(2 * methods + 1024);
   uint32_t threads[8];
   for (uint32_t t = 0; t < 8; ++t)
     threads[t] = b.internThread("worker-" + std::to_string(t));

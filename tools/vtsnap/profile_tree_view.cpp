@@ -95,12 +95,19 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
   auto methodOf = [&](size_t i) {
     return tree.nodes[i].kind == CctKind::Method ? static_cast<int32_t>(tree.nodes[i].method) : 0;
   };
-  std::map<int32_t, bool> matches;  // by method id: its name holds text
-  for (size_t i = 1; i < count; ++i) {
-    int32_t m = methodOf(i);
-    if (m != 0 && tree.nodes[i].total > 0 && matches.find(m) == matches.end())
-      matches.emplace(m, data.methodMatches(m, text));
-  }
+  // Whether a method's name holds text, by its place in the symbol table
+  // (every method of a tree is there): asked once per method.
+  const ProfileReading &p = data.profile();
+  std::vector<int8_t> matches(p.methods.size(), -1);
+  auto matching = [&](int32_t m) {
+    const SymbolTable::Method *method = m != 0 ? p.method(m) : nullptr;
+    if (method == nullptr)
+      return false;
+    int8_t &known = matches[static_cast<size_t>(method - p.methods.data())];
+    if (known < 0)
+      known = data.methodMatches(m, text) ? 1 : 0;
+    return known == 1;
+  };
 
   // A method's callers as an upside-down tree, keyed by frame; entry 0 is
   // the method itself.
@@ -127,8 +134,7 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
       auto [i, leaving] = todo.back();
       todo.pop_back();
       int32_t m = methodOf(i);
-      auto match = matches.find(m);
-      bool tracked = m != 0 && match != matches.end() && match->second;
+      bool tracked = tree.nodes[i].total > 0 && matching(m);
       if (leaving) {
         if (tracked)
           open[m].pop_back();
@@ -146,11 +152,9 @@ int printCallers(const char *path, const ProfileData &data, const std::string &t
     }
   }
   std::map<int32_t, std::vector<uint32_t>> frames_of;
-  for (size_t i = 1; i < count; ++i) {
-    auto match = matches.find(methodOf(i));
-    if (match != matches.end() && match->second)
-      frames_of[match->first].push_back(static_cast<uint32_t>(i));
-  }
+  for (size_t i = 1; i < count; ++i)
+    if (tree.nodes[i].total > 0 && matching(methodOf(i)))
+      frames_of[methodOf(i)].push_back(static_cast<uint32_t>(i));
   std::vector<Callers> found;
   for (const auto &entry : frames_of) {
     int32_t m = entry.first;
