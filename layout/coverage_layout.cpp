@@ -1,5 +1,6 @@
 #include "coverage_layout.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "section_codec.h"
@@ -75,20 +76,18 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
                           std::string &problem) {
   if (!readSymbolTable(symbols, out, problem))
     return false;
-  // The report follows the table; each method finds its place by id.
-  std::vector<CoverageMethod *> by_index;
-  by_index.reserve(out.methods.size());
+  // The report follows the table, each array taking the room it needs;
+  // each method finds its place by id.
+  out.report.classes.reserve(out.classes.size());
   for (const SymbolTable::Class &c : out.classes) {
     CoverageClass cls;
     cls.name = out.className(c);
     cls.source = out.sourceName(c);
+    cls.methods.reserve(static_cast<size_t>(c.num_methods));
     for (const SymbolTable::Method *m = out.methodsBegin(c); m != out.methodsEnd(c); ++m)
       cls.methods.push_back({std::string(out.methodName(*m)), std::string(out.signature(*m)), false, {}});
     out.report.classes.push_back(std::move(cls));
   }
-  for (CoverageClass &c : out.report.classes)
-    for (CoverageMethod &m : c.methods)
-      by_index.push_back(&m);
 
   Snap_SectionReader s = readerOf(lines);
   size_t entries = s.count();
@@ -101,8 +100,12 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
     if (!s.ok() || (flags & ~kEntered) != 0 || found == nullptr || seen[at])
       return damaged(problem, kLineCoverageName);
     seen[at] = 1;
-    CoverageMethod &m = *by_index[at];
+    const SymbolTable::Class &owner = out.classOf(*found);
+    CoverageMethod &m = out.report.classes[static_cast<size_t>(&owner - out.classes.data())].methods[at - owner.first];
     m.entered = (flags & kEntered) != 0;
+    // A line takes at least 4 bytes: a count the section cannot hold
+    // reserves nothing it would not fill.
+    m.lines.reserve(std::min(count, lines.size / 4));
     for (size_t l = 0; l < count; ++l) {
       int line = s.jint(), hits = s.jint();
       if (!s.ok() || line < 1 || hits < 0 || (!m.lines.empty() && line <= m.lines.back().line))
