@@ -29,14 +29,20 @@ function(vt_link_in_path program)
   install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()
 
-# vt_add_gtest(name SOURCES a.cpp ... [LABELS l ...] [LIBS lib ...])
-# One GoogleTest executable linked to libvtutil; its cases are registered
-# one by one with CTest. The label "threads" marks tests that also run
-# under ThreadSanitizer.
+# vt_add_gtest(name SOURCES a.cpp ... [INTERNAL] [LABELS l ...] [LIBS lib ...])
+# One GoogleTest executable linked to libvtutil, or with INTERNAL to the
+# archive of its objects, for tests that reach the library's internal names
+# (their LIBS then take vt_test_support_internal for vt_test_support); its
+# cases are registered one by one with CTest. The label "threads" marks
+# tests that also run under ThreadSanitizer.
 function(vt_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(T "INTERNAL" "" "SOURCES;LABELS;LIBS" ${ARGN})
+  set(library vtutil)
+  if(T_INTERNAL)
+    set(library vtutil_objects)
+  endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE vtutil GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ${library} GTest::gtest_main GTest::gmock)
   set(props "")
   if(T_LABELS)
     set(props PROPERTIES LABELS "${T_LABELS}")

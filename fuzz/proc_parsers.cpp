@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "cpuspeed.h"
+#include "cpuspeed_internal.h"
 #include "fuzz_check.h"
-#include "timing.h"
+#include "timing_internal.h"
 
 namespace {
 

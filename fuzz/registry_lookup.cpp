@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "registry.h"
+#include "registry_internal.h"
 
 namespace {
 

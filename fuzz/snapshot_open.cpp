@@ -21,7 +21,7 @@
 #include "byteorder.h"
 #include "fuzz_check.h"
 #include "general_error.h"
-#include "snapshot_util.h"
+#include "snapshot_util_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Clocks and quick locks against the bare system calls beneath them, each
 // pair measured in the same run; one "ratio" line per pair with its aim.
-#include "cpuspeed.h"
-#include "general_clockrate.h"
+#include "cpuspeed_internal.h"
+#include "general_clockrate_internal.h"
 #include "locks.h"
 #include "ratio.h"
 #include "threads.h"

@@ -12,6 +12,8 @@
 #ifndef VT_BYTEORDER_H
 #define VT_BYTEORDER_H
 
+#include "vt_export.h"
+
 #include <stdint.h>
 
 /* C++ callers compile the fixed-size codecs in place (one per field adds
@@ -28,42 +30,42 @@ extern "C" {
 #define UT_MAX_STRING_LENGTH 65534
 
 /* Returns 1, the byte-order flag of a little-endian host (0: big-endian). */
-UT_CODEC_INLINE int UT_GetEndian(void);
+VT_EXPORT UT_CODEC_INLINE int UT_GetEndian(void);
 
 /* Returns the byte stored at the lowest address of value on this host. */
-UT_CODEC_INLINE unsigned char UT_GetFirstByte(unsigned int value);
+VT_EXPORT UT_CODEC_INLINE unsigned char UT_GetFirstByte(unsigned int value);
 
 /* Fixed-width readers; each returns the field's value. */
-UT_CODEC_INLINE unsigned char UT_ConvertU1(const char *p);
-UT_CODEC_INLINE int UT_ConvertChar(const char *p);
-UT_CODEC_INLINE unsigned short UT_ConvertU2(const char *p, char swap);
-UT_CODEC_INLINE short UT_ConvertShort(const char *p, char swap);
-UT_CODEC_INLINE unsigned int UT_ConvertU4(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE unsigned char UT_ConvertU1(const char *p);
+VT_EXPORT UT_CODEC_INLINE int UT_ConvertChar(const char *p);
+VT_EXPORT UT_CODEC_INLINE unsigned short UT_ConvertU2(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE short UT_ConvertShort(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE unsigned int UT_ConvertU4(const char *p, char swap);
 /* Two 32-bit words, the high half first, each read with swap. */
-UT_CODEC_INLINE uint64_t UT_ConvertU8(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE uint64_t UT_ConvertU8(const char *p, char swap);
 /* The 32-bit word as it lies, never converted. */
-UT_CODEC_INLINE unsigned int UT_ConvertID(const char *p);
+VT_EXPORT UT_CODEC_INLINE unsigned int UT_ConvertID(const char *p);
 
 /* A 16-bit length n and n bytes. Returns a NUL-terminated heap copy owned
    by the caller (free), or null when out of memory; *length gets n + 2 in
    either case. */
-char *UT_ConvertString(const char *p, char swap, int *length);
+VT_EXPORT char *UT_ConvertString(const char *p, char swap, int *length);
 /* Bytes the variable-width field at p occupies, told by its first unit
    (the only bytes read): a JShort 1 or 2, a JInt 2 or 4, a JTime 4 or 8. */
-UT_CODEC_INLINE int UT_JShortWidth(const char *p);
-UT_CODEC_INLINE int UT_JIntWidth(const char *p, char swap);
-UT_CODEC_INLINE int UT_JTimeWidth(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE int UT_JShortWidth(const char *p);
+VT_EXPORT UT_CODEC_INLINE int UT_JIntWidth(const char *p, char swap);
+VT_EXPORT UT_CODEC_INLINE int UT_JTimeWidth(const char *p, char swap);
 /* Variable-width readers; each returns the value, *length 1-2, 2-4, 4-8. */
-UT_CODEC_INLINE short UT_ConvertJShort(const char *p, int *length);
-UT_CODEC_INLINE int UT_ConvertJInt(const char *p, char swap, int *length);
-UT_CODEC_INLINE int64_t UT_ConvertJTime(const char *p, char swap, int *length);
+VT_EXPORT UT_CODEC_INLINE short UT_ConvertJShort(const char *p, int *length);
+VT_EXPORT UT_CODEC_INLINE int UT_ConvertJInt(const char *p, char swap, int *length);
+VT_EXPORT UT_CODEC_INLINE int64_t UT_ConvertJTime(const char *p, char swap, int *length);
 
 /* Writers, in the host's order; each returns the bytes written. A null
    text is written as the empty text. */
-int UT_WriteString(char *dest, const char *text);
-UT_CODEC_INLINE int UT_WriteJShort(char *dest, short value);
-UT_CODEC_INLINE int UT_WriteJInt(char *dest, int value);
-UT_CODEC_INLINE int UT_WriteJTime(char *dest, int64_t value);
+VT_EXPORT int UT_WriteString(char *dest, const char *text);
+VT_EXPORT UT_CODEC_INLINE int UT_WriteJShort(char *dest, short value);
+VT_EXPORT UT_CODEC_INLINE int UT_WriteJInt(char *dest, int value);
+VT_EXPORT UT_CODEC_INLINE int UT_WriteJTime(char *dest, int64_t value);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
-#include "general_clockrate.h"
+#include "general_clockrate_internal.h"
 
-#include "cpuspeed.h"
+#include "cpuspeed_internal.h"
 #include "timing.h"
 
 extern "C" {

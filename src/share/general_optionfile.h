@@ -3,6 +3,8 @@
 #ifndef VT_GENERAL_OPTIONFILE_H
 #define VT_GENERAL_OPTIONFILE_H
 
+#include "vt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,7 +30,7 @@ typedef void (*UT_OptionFileElement)(void *context, const char *element, int las
    handed on), or a read error; add has then seen the lines before it.
    Returns one of the codes above. Not for two threads at once (the line
    reader's buffer is shared). */
-int UT_ReadOptionFile(const char *name, UT_OptionFileElement add, void *context);
+VT_EXPORT int UT_ReadOptionFile(const char *name, UT_OptionFileElement add, void *context);
 
 #ifdef __cplusplus
 }

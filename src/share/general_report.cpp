@@ -1,4 +1,4 @@
-#include "general_report.h"
+#include "general_report_internal.h"
 
 #include <cstdarg>
 #include <cstdio>

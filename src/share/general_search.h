@@ -4,6 +4,8 @@
 #ifndef VT_GENERAL_SEARCH_H
 #define VT_GENERAL_SEARCH_H
 
+#include "vt_export.h"
+
 #include "util_md_search.h"
 
 #include <stdio.h>
@@ -22,9 +24,9 @@ extern "C" {
    the caller (a directory can pass). UT_IsFile: the regular-file type bit is
    set (sockets share it). UT_IsDirectory: the directory type bit is set
    (block devices and sockets share it). */
-int UT_IsExecutable(const char *path);
-int UT_IsFile(const char *path);
-int UT_IsDirectory(const char *path);
+VT_EXPORT int UT_IsExecutable(const char *path);
+VT_EXPORT int UT_IsFile(const char *path);
+VT_EXPORT int UT_IsDirectory(const char *path);
 
 /* Returns a heap copy (caller owns) of the path of a regular "java" file
    with the owner-execute bit: the first of, for each element of
@@ -32,7 +34,7 @@ int UT_IsDirectory(const char *path);
    its "bin/java"; then each element's "java" along PATH. Only when none of
    them holds one (and one of the three is set) is a "java" in the current
    directory taken. Null when nothing is found. */
-char *UT_GetJava2Path(void);
+VT_EXPORT char *UT_GetJava2Path(void);
 
 /* Returns the next line of stream that counts, without its newline, in a
    buffer of this unit (UT_LINE_SIZE bytes) valid until the next call; null at
@@ -44,16 +46,16 @@ char *UT_GetJava2Path(void);
    the caller so that it can refuse the line; only a comment is skipped
    whole however long. A NUL byte ends the text the caller sees, not the
    piece. */
-char *UT_ReadFileLine(FILE *stream);
+VT_EXPORT char *UT_ReadFileLine(FILE *stream);
 
 /* Returns 1 when the line last returned by UT_ReadFileLine is a piece that
    did not reach the end of its line (the rest of that line follows), else 0. */
-int UT_ReadFileLineCut(void);
+VT_EXPORT int UT_ReadFileLineCut(void);
 
 /* Forgets that stream stopped inside a cut line; call it before closing a
    stream that is left there, so that one opened later (perhaps at the same
    address) does not start as its continuation. */
-void UT_ReadFileLineForget(FILE *stream);
+VT_EXPORT void UT_ReadFileLineForget(FILE *stream);
 
 #ifdef __cplusplus
 }

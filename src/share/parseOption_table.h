@@ -7,6 +7,8 @@
 #ifndef VT_PARSE_OPTION_TABLE_H
 #define VT_PARSE_OPTION_TABLE_H
 
+#include "vt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,12 +27,12 @@ enum {
    selected last, UT_FUNC_NONE when none is. Through itemOut unless it is
    null: the table's spelling of the item that selected it, null when no
    item did. Null entries are passed over. */
-int UT_selectFunction(const char *const *options, int count, const char **itemOut);
+VT_EXPORT int UT_selectFunction(const char *const *options, int count, const char **itemOut);
 
 /* The name of the option whose value names the program: "-vt_programname"
    when one of the first count entries of options carries it, else
    "-vt_program_name". */
-const char *UT_programNameOption(const char *const *options, int count);
+VT_EXPORT const char *UT_programNameOption(const char *const *options, int count);
 
 /* The warning level, level at first, that the last -vt_warn among the
    first count entries of options sets when it has a single item: the
@@ -56,10 +58,10 @@ typedef struct {
 
 /* The table of known options, sorted by name without regard to case, with
    no name twice. Stores the number of entries through countOut. */
-const UT_KnownOption *UT_knownOptions(int *countOut);
+VT_EXPORT const UT_KnownOption *UT_knownOptions(int *countOut);
 
 /* The entry whose name option (may be null) carries, or null. */
-const UT_KnownOption *UT_findKnownOption(const char *option);
+VT_EXPORT const UT_KnownOption *UT_findKnownOption(const char *option);
 
 /* Longest name the nearest-name search compares; a longer one has no
    nearest. */
@@ -73,7 +75,7 @@ const UT_KnownOption *UT_findKnownOption(const char *option);
    characters after "-vt_"; also for a null option or a name longer than
    UT_NEAREST_NAME_MAX. An option that carries a known name gets that
    name's entry (no edits) when its owners are in mask. */
-const UT_KnownOption *UT_nearestOption(const char *option, unsigned mask);
+VT_EXPORT const UT_KnownOption *UT_nearestOption(const char *option, unsigned mask);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #include "snapshot_util_internal.h"
 
+#include "file_md_internal.h"
 #include "general_error.h"
 #include "general_report.h"
 #include "general_string.h"

@@ -1,4 +1,6 @@
-/* Helpers shared by the units of the snapshot file store; not for users. */
+/* The open-file table, the naming state and the helpers shared by the
+   units of the snapshot file store, for them and the tests; not
+   installed. */
 #ifndef VT_SNAPSHOT_UTIL_INTERNAL_H
 #define VT_SNAPSHOT_UTIL_INTERNAL_H
 
@@ -6,6 +8,25 @@
 #include "snapshot_util.h"
 
 #include <cstddef>
+
+extern "C" {
+
+/* An entry of OpenFiles; all null while free. */
+typedef struct FileSlot {
+  void *view;             /* shared mapping of the whole file, null while not mapped */
+  FileHandle *handle;     /* the open descriptor; non-null exactly while in use */
+  SnapshotHeader *header; /* view seen as the file's header */
+  char *file_name;        /* heap copy of the path it was opened or created under */
+} FileSlot;
+
+/* The open-file table, ids 1 to UT_MAX_OPEN_FILES. */
+extern FileSlot OpenFiles[UT_MAX_OPEN_FILES + 1];
+
+/* Next number tried for snapshots named by default. */
+extern int snapshotcnt;
+/* Every name UT_MakeSnapshotName makes; overwritten by each call. */
+extern char snapshotname[UT_SNAPSHOT_NAME_SIZE];
+}
 
 namespace snapshot {
 

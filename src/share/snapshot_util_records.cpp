@@ -1,7 +1,7 @@
 #include "snapshot_util_records.h"
 
 #include "byteorder.h"
-#include "general_report.h"
+#include "general_report_internal.h"
 #include "general_string.h"
 #include "timing.h"
 

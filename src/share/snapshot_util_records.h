@@ -13,10 +13,12 @@
 
    Texts are NUL-terminated heap strings (free) owned by their record; an
    absent text is null, is written as the empty text and reads back as an
-   allocated empty string. When memory runs out, MallocFailed ends the
-   process. */
+   allocated empty string. When memory runs out, the process ends
+   after a report on standard error (status 1). */
 #ifndef VT_SNAPSHOT_UTIL_RECORDS_H
 #define VT_SNAPSHOT_UTIL_RECORDS_H
+
+#include "vt_export.h"
 
 #include <stdint.h>
 
@@ -27,39 +29,39 @@ extern "C" {
 /* Class record: id (u16, low 16 bits), handle (JTime), name (text), source
    name (text), extra_int (JInt, always 0 here), num_methods (JShort).
    Returns the bytes written. */
-int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name,
-                      short num_methods);
+VT_EXPORT int UT_SnapWriteClass(char **cursor, int id, int64_t handle, const char *name, const char *source_name,
+                                short num_methods);
 /* Returns the most bytes UT_SnapWriteClass writes: 20 + both text lengths
    (null counts 0). */
-int UT_SnapGetWriteClassLength(const char *name, const char *source_name);
+VT_EXPORT int UT_SnapGetWriteClassLength(const char *name, const char *source_name);
 
 /* Method record: id (JInt), class id (u16), name (text), signature (text).
    Returns the bytes written. */
-int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name, const char *signature);
+VT_EXPORT int UT_SnapWriteMethod(char **cursor, int id, short class_id, const char *name, const char *signature);
 /* Returns the most bytes UT_SnapWriteMethod writes: 10 + both lengths. */
-int UT_SnapGetWriteMethodLength(const char *name, const char *signature);
+VT_EXPORT int UT_SnapGetWriteMethodLength(const char *name, const char *signature);
 
 /* Line record: method id (JInt), num_lines (JShort), start_line (JInt).
    Returns the bytes written. */
-int UT_SnapWriteMethodLines(char **cursor, int method_id, short num_lines, int start_line);
+VT_EXPORT int UT_SnapWriteMethodLines(char **cursor, int method_id, short num_lines, int start_line);
 /* Returns 10, the most bytes UT_SnapWriteMethodLines writes. */
-int UT_SnapGetWriteMethodLinesLength(void);
+VT_EXPORT int UT_SnapGetWriteMethodLinesLength(void);
 
 /* Snapshot-times record, three JTimes; a clearTime of 0 is written as
    vmStartTime. Writes at most 24 bytes; returns the bytes written. */
-int UT_SnapWriteTimes(char **cursor, int64_t vmStartTime, int64_t clearTime, int64_t currentTime);
+VT_EXPORT int UT_SnapWriteTimes(char **cursor, int64_t vmStartTime, int64_t clearTime, int64_t currentTime);
 
 /* Broadcast record: name (text), kind (1 byte), the time of writing in
    milliseconds since 1970 (JTime). Returns the bytes written. */
-int UT_SnapWriteSnapshotBroad(char **cursor, const char *name, char kind);
+VT_EXPORT int UT_SnapWriteSnapshotBroad(char **cursor, const char *name, char kind);
 /* Returns the most bytes UT_SnapWriteSnapshotBroad writes: 11 + length. */
-int UT_SnapGetWriteSnapshotBroadLength(const char *name);
+VT_EXPORT int UT_SnapGetWriteSnapshotBroadLength(const char *name);
 
 /* Reads a whole line record lying before end into the three outputs.
    Returns 1, or 0 with the cursor and outputs untouched when the record
    runs past end. */
-int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id, short *num_lines,
-                           int *start_line);
+VT_EXPORT int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int *method_id, short *num_lines,
+                                     int *start_line);
 
 #ifdef __cplusplus
 }
@@ -75,7 +77,7 @@ int UT_SnapReadMethodLines(const char **cursor, const char *end, char swap, int 
    later read giving 0 (null for a text) and ok() false, and the cursor
    stays before the field that did not fit. The trusting form
    (Snap_FieldReader<false>) checks nothing and ignores end. */
-template <bool Bounded> class Snap_FieldReader {
+template <bool Bounded> class VT_EXPORT Snap_FieldReader {
 public:
   Snap_FieldReader(const char *p, const char *end, char swap) : p_(p), end_(end), swap_(swap) {}
 
@@ -161,7 +163,7 @@ using Snap_SectionReader = Snap_FieldReader<true>;
 
 class Snap_Class;
 
-class Snap_Method {
+class VT_EXPORT Snap_Method {
 public:
   int32_t id;          // numbered by setId of the class, from a running counter
   uint16_t class_id;   // id of the class the method belongs to
@@ -211,7 +213,7 @@ public:
   int format(char *out, int outSize) const;
 };
 
-class Snap_Class {
+class VT_EXPORT Snap_Class {
 public:
   int32_t id;             // class number; its low 16 bits go on the wire
   char *name;             // class name
@@ -266,7 +268,7 @@ public:
   int format(char *out, int outSize) const;
 };
 
-class Snap_RunInfo {
+class VT_EXPORT Snap_RunInfo {
 public:
   char *version;         // version text
   uint32_t extra_word;   // carried and not interpreted
@@ -305,7 +307,7 @@ public:
   void print() const;
 };
 
-class Snap_SnapshotTimes {
+class VT_EXPORT Snap_SnapshotTimes {
 public:
   int64_t vmStartTime;
   int64_t clearTime;

@@ -1,4 +1,4 @@
-#include "cpuspeed.h"
+#include "cpuspeed_internal.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "file_md.h"
+#include "file_md_internal.h"
 
 #include "general_error.h"
 #include "util_md_retry.h"

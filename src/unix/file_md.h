@@ -10,12 +10,11 @@
    acquired itself (descriptor, mapping, handle); files it created or grew
    stay so. A file grown here to be mapped gets its blocks reserved, so
    that a full disk is a failure now rather than a SIGBUS on a later write
-   through the mapping.
-
-   Every system call made here goes through UT_FileSys, which tests may
-   change to inject failures. */
+   through the mapping. */
 #ifndef VT_FILE_MD_H
 #define VT_FILE_MD_H
+
+#include "vt_export.h"
 
 #include <stddef.h>
 #include <sys/stat.h>
@@ -40,88 +39,60 @@ typedef struct FileHandle {
   size_t view_length; /* bytes of that mapping: the file's length when it was made */
 } FileHandle;
 
-/* The system calls of this unit. The defaults call the system; EINTR is
-   retried around them, not inside them. */
-typedef struct UT_FileSyscalls {
-  int (*open)(const char *path, int flags, mode_t mode);
-  ssize_t (*read)(int fd, void *buf, size_t n);
-  ssize_t (*write)(int fd, const void *buf, size_t n);
-  off_t (*lseek)(int fd, off_t offset, int whence);
-  int (*ftruncate)(int fd, off_t length);
-  int (*fstat)(int fd, struct stat *st);
-  int (*stat)(const char *path, struct stat *st);
-  int (*lstat)(const char *path, struct stat *st);
-  void *(*mmap)(void *addr, size_t length, int prot, int flags, int fd, off_t offset);
-  int (*munmap)(void *addr, size_t length);
-  int (*close)(int fd);
-  int (*fallocate)(int fd, int mode, off_t offset, off_t length);
-} UT_FileSyscalls;
-
-/* The table in use; a test replaces entries and restores them with
-   UT_ResetFileSyscalls. Not guarded: change it only while no other thread
-   uses these primitives. */
-extern UT_FileSyscalls UT_FileSys;
-
-/* Puts the system's calls back into every entry of UT_FileSys. */
-void UT_ResetFileSyscalls(void);
-
-/* Creates path exclusively (read-write, mode 0666 less the umask), not
-   mapped. Returns a new handle, or null ("Could not create lock file"). */
-FileHandle *RealLockFile(const char *path);
-
 /* Opens an existing file read-write, grows it by extra zero bytes when
    extra is not 0, maps all of it shared into *view. Returns a new handle,
    or null with *view untouched. */
-FileHandle *UT_RealOpenFile(const char *path, void **view, int extra);
+VT_EXPORT FileHandle *UT_RealOpenFile(const char *path, void **view, int extra);
 
 /* Opens a regular file read-only and maps all of it private, readable and
    writable, into *view (null for an empty file): changes stay in this
    process. Anything else is refused ("Not a regular file") without
    waiting on it. Returns a new handle, or null. */
-FileHandle *UT_RealOpenFileForReading(const char *path, void **view);
+VT_EXPORT FileHandle *UT_RealOpenFileForReading(const char *path, void **view);
 
 /* Grows the empty file of handle to size zero bytes and maps it into
    *view; name and data are not used. A file that is not empty is refused
    ("Cannot use snapshot file", EEXIST), so its data cannot be overwritten.
    Returns handle, or null. */
-FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *name, const void *data, int size, void **view);
+VT_EXPORT FileHandle *UT_RealCreateSnapshot(FileHandle *handle, const char *name, const void *data, int size,
+                                            void **view);
 
 /* Unmaps view (may be null) and closes the descriptor. Returns 1, or 0 on
    any failure; with quiet set, unmap and close failures write no text.
    The handle record is not released. */
-int UT_RealCloseFile(FileHandle *handle, void *view, int quiet);
+VT_EXPORT int UT_RealCloseFile(FileHandle *handle, void *view, int quiet);
 
 /* Copies the whole file from into to (created, or emptied first) through
    two mappings. Returns 1, or 0. Copying a file onto itself, under any
    pair of names, returns 1 and changes nothing. */
-int UT_Copy(const char *from, const char *to);
+VT_EXPORT int UT_Copy(const char *from, const char *to);
 
 /* Opens path read-write, creating it when missing. Returns a new handle,
    or null. */
-FileHandle *UT_OpenFile_md(const char *path);
+VT_EXPORT FileHandle *UT_OpenFile_md(const char *path);
 
 /* Reads / writes exactly n bytes at the current position, or moves it to
    offset bytes from the start. Return 1, or 0 ("Invalid file handle" for a
    null handle). */
-int UT_ReadFile_md(FileHandle *handle, void *buffer, int n);
-int UT_WriteFile_md(FileHandle *handle, const void *data, int n);
-int UT_PositionFile_md(FileHandle *handle, int offset);
+VT_EXPORT int UT_ReadFile_md(FileHandle *handle, void *buffer, int n);
+VT_EXPORT int UT_WriteFile_md(FileHandle *handle, const void *data, int n);
+VT_EXPORT int UT_PositionFile_md(FileHandle *handle, int offset);
 
 /* Closes the descriptor of a non-null handle above 2; reports nothing and
    does not release the record. */
-void UT_CloseFile_md(FileHandle *handle);
+VT_EXPORT void UT_CloseFile_md(FileHandle *handle);
 
 /* Cuts or grows the file of handle to length bytes (descriptors 0 to 2
    untouched). Returns 1, or 0; reports nothing. */
-int UT_TruncateFile_md(FileHandle *handle, off_t length);
+VT_EXPORT int UT_TruncateFile_md(FileHandle *handle, off_t length);
 
 /* Reads the status of path into *st. Returns 1, or 0; reports nothing. */
-int UT_StatFile_md(const char *path, struct stat *st);
+VT_EXPORT int UT_StatFile_md(const char *path, struct stat *st);
 
 /* Return 1 and do nothing: changes reach the file through the shared
    mapping, and a file kept under its own name needs no work. */
-int UT_FlushViewFile(void *view, int count);
-int UT_KeepSame(void);
+VT_EXPORT int UT_FlushViewFile(void *view, int count);
+VT_EXPORT int UT_KeepSame(void);
 
 /* Writes into result (room for a full path) a name, in directory when it
    is a directory (else the system's temporary directory), made of the
@@ -129,7 +100,7 @@ int UT_KeepSame(void);
    the time of the call. With a null directory, TMPDIR (when it names a
    directory) and then the current directory are tried first. No file is
    created. On failure result is the empty string. */
-void UT_GetTempFileName(const char *directory, char *result);
+VT_EXPORT void UT_GetTempFileName(const char *directory, char *result);
 
 #ifdef __cplusplus
 }

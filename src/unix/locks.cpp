@@ -1,6 +1,6 @@
-#include "locks.h"
+#include "locks_internal.h"
 
-#include "general_report.h"
+#include "general_report_internal.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,6 +59,29 @@ void addPool() {
   __atomic_store_n(&UT_quicklockPools.pools, pools, __ATOMIC_RELEASE);
 }
 
+// The number in *word when it was handed out, else 0.
+inline int quicklockNumber(int *word) {
+  const int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  return n > 0 && n < __atomic_load_n(&UT_quicklockPools.next, __ATOMIC_ACQUIRE) ? n : 0;
+}
+
+// The mutex behind a handed-out number n, located without a lock.
+inline pthread_mutex_t *quicklockLocate(int n) {
+  return __atomic_load_n(&UT_quicklockPools.pools, __ATOMIC_ACQUIRE)[n / UT_QUICKLOCK_POOL_SIZE] +
+         n % UT_QUICKLOCK_POOL_SIZE;
+}
+
+// Whether m is visibly held, read without locking (glibc's lock field);
+// where that cannot be read, never.
+inline bool quicklockVisiblyHeld(pthread_mutex_t *m) {
+#ifdef __GLIBC__
+  return __atomic_load_n(&m->__data.__lock, __ATOMIC_RELAXED) != 0;
+#else
+  (void)m;
+  return false;
+#endif
+}
+
 // Gives *word a number unless another thread just did; returns the number.
 int assignNumber(int *word) {
   vt::MutexHold hold(get_lock_mutex);
@@ -81,8 +104,38 @@ inline void spinPause() {
 #endif
 }
 
-// The inline quick-lock paths are exported from here too.
-[[gnu::used]] int (*const exported_quicklocks[])(int *) = {UT_quicklock, UT_quickunlock};
+// Attempts 2 to 1000 at a mutex found held, then blocks. A spinner that
+// finds it held waits a little longer each time (up to 64 pauses) before it
+// looks again: the holder keeps the line and hands it on fewer times.
+void quicklockContended(pthread_mutex_t *m) {
+  int backoff = 1;
+  for (int attempt = 1; attempt < 1000; ++attempt) {
+    if (quicklockVisiblyHeld(m)) {
+      for (int i = 0; i < backoff; ++i)
+        spinPause();
+      if (backoff < 64)
+        backoff *= 2;
+      continue;
+    }
+    if (pthread_mutex_trylock(m) != EBUSY)
+      return;
+  }
+  pthread_mutex_lock(m);
+}
+
+// UT_quicklock for a word without a number of its own (assigns one, then
+// locks), and for a word holding a number never handed out (returns 0).
+int quicklockAssign(int *word) {
+  int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  if (n == 0)
+    n = assignNumber(word);
+  pthread_mutex_t *m = quicklockMutex(n);
+  if (m == nullptr)
+    return 0;
+  if (quicklockVisiblyHeld(m) || pthread_mutex_trylock(m) == EBUSY)
+    quicklockContended(m);
+  return 1;
+}
 
 // Named critical sections. The words read without the mutex are taken
 // with the same atomic builtins as the quick-lock words.
@@ -136,36 +189,25 @@ int UT_CondWait(pthread_cond_t *c, pthread_mutex_t *m) { return pthread_cond_wai
 int UT_CondNotify(pthread_cond_t *c) { return pthread_cond_signal(c); }
 int UT_CondNotifyAll(pthread_cond_t *c) { return pthread_cond_broadcast(c); }
 
-int quicklockAssign(int *word) {
-  int n = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+// A word with its number and a free mutex costs one trylock (or one unlock).
+int UT_quicklock(int *word) {
+  const int n = quicklockNumber(word);
   if (n == 0)
-    n = assignNumber(word);
-  pthread_mutex_t *m = quicklockMutex(n);
-  if (m == nullptr)
-    return 0;
+    return quicklockAssign(word);
+  pthread_mutex_t *m = quicklockLocate(n);
   if (quicklockVisiblyHeld(m) || pthread_mutex_trylock(m) == EBUSY)
     quicklockContended(m);
   return 1;
 }
 
-// Attempts 2 to 1000 at a mutex found held, then blocks. A spinner that
-// finds it held waits a little longer each time (up to 64 pauses) before it
-// looks again: the holder keeps the line and hands it on fewer times.
-void quicklockContended(pthread_mutex_t *m) {
-  int backoff = 1;
-  for (int attempt = 1; attempt < 1000; ++attempt) {
-    if (quicklockVisiblyHeld(m)) {
-      for (int i = 0; i < backoff; ++i)
-        spinPause();
-      if (backoff < 64)
-        backoff *= 2;
-      continue;
-    }
-    if (pthread_mutex_trylock(m) != EBUSY)
-      return;
-  }
-  pthread_mutex_lock(m);
+int UT_quickunlock(int *word) {
+  const int n = quicklockNumber(word);
+  if (n == 0)
+    return 0;
+  pthread_mutex_unlock(quicklockLocate(n));
+  return 1;
 }
+
 
 int quicklockPoolCount(void) {
   vt::MutexHold hold(get_lock_mutex);

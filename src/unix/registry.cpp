@@ -1,8 +1,8 @@
-#include "registry.h"
+#include "registry_internal.h"
 
 #include "general_report.h"
 #include "general_search.h"
-#include "locks.h"
+#include "locks_internal.h"
 #include "util_md_retry.h"
 
 #include <fcntl.h>

@@ -22,7 +22,8 @@
 #ifndef VT_REGISTRY_H
 #define VT_REGISTRY_H
 
-#include <stdio.h>
+#include "vt_export.h"
+
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,7 +48,8 @@ extern "C" {
    non-empty and, with exactFit set, fills out exactly (outSize - 1
    characters after the cut); else 0. 0 too when the library or the file
    cannot be found, the root is not 1 to 3, or outSize is below 1. */
-int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize, int exactFit);
+VT_EXPORT int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *out, int outSize,
+                                  int exactFit);
 
 /* Replaces the entry of root, key and valueName with data (null: empty),
    creating the file when there is none. Returns 1 when the new file is in
@@ -61,26 +63,7 @@ int UT_GetRegistryValue(int root, const char *key, const char *valueName, char *
    opened or created, after "Error - can't create a file" when the
    temporary file cannot be created for another reason than the directory's
    permissions. reserved is not used. */
-int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data, int reserved);
-
-/* Opens the file with the stdio mode and stores the stream (caller closes)
-   in *streamOut. Returns 1 when it opened, else 0. Writes through this
-   stream bypass the lock and the atomic rewrite. */
-int OpenFakeRegistryFile(FILE **streamOut, const char *mode);
-
-/* Steps of the store, on open streams; not for other users.
-
-   RegQueryValueEx: the lookup of UT_GetRegistryValue over stream. Returns 1
-   when out ends non-empty.
-   RegDeleteValueEx: copies every line of in to out except those of the
-   entry, as they are stored; a last line without a newline gets one.
-   Returns 1 when everything was read and written, else 0.
-   RegAddValueEx: appends the entry line, scrambled, and a newline at the
-   end of stream. Returns 1 when every byte was written, 0 when the entry
-   is refused (as for UT_SetRegistryValue) or a write failed. */
-int RegQueryValueEx(FILE *stream, int root, const char *key, const char *valueName, char *out, int outSize);
-int RegDeleteValueEx(FILE *in, FILE *out, int root, const char *key, const char *valueName);
-int RegAddValueEx(FILE *stream, int root, const char *key, const char *valueName, const char *data, int reserved);
+VT_EXPORT int UT_SetRegistryValue(int root, const char *key, const char *valueName, const char *data, int reserved);
 
 #ifdef __cplusplus
 }

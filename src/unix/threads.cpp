@@ -1,8 +1,8 @@
-#include "threads.h"
+#include "threads_internal.h"
 
 #include "general_error.h"
 #include "general_report.h"
-#include "locks.h"
+#include "locks_internal.h"
 
 #include <atomic>
 #include <cerrno>

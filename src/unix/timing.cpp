@@ -1,8 +1,8 @@
-#include "timing.h"
+#include "timing_internal.h"
 
-#include "cpuspeed.h"
-#include "locks.h"
-#include "threads.h"
+#include "cpuspeed_internal.h"
+#include "locks_internal.h"
+#include "threads_internal.h"
 
 #include <atomic>
 #include <cerrno>

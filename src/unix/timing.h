@@ -3,6 +3,8 @@
 #ifndef VT_TIMING_H
 #define VT_TIMING_H
 
+#include "vt_export.h"
+
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -13,45 +15,37 @@ extern "C" {
 #endif
 
 /* Processor speed in hertz; 0 until UT_GetClockRate has established it. */
-extern uint64_t _veltra_clock_speed;
+VT_EXPORT extern uint64_t _veltra_clock_speed;
 /* The same speed in kilohertz, set together with it. */
-extern uint32_t _veltra_clock_speed_khz;
+VT_EXPORT extern uint32_t _veltra_clock_speed_khz;
 /* 0 until determined; then 2, plus 1 when the processor has a cycle counter. */
-extern int32_t _veltra_supported_timings;
+VT_EXPORT extern int32_t _veltra_supported_timings;
 
 /* Bits of the capability mask. */
 #define UT_TIMING_CYCLE_COUNTER 1
 #define UT_TIMING_ALWAYS 2
 
 /* Returns the capability mask (see _veltra_supported_timings). */
-int UT_GetSupportedTimings(void);
+VT_EXPORT int UT_GetSupportedTimings(void);
 
 /* Returns the cycles elapsed since the first call in the process (which
    returns 0); 0 while the processor speed is not known. */
-uint64_t UT_GetElapsedTime(void);
+VT_EXPORT uint64_t UT_GetElapsedTime(void);
 
 /* Returns the processor time (user plus system) that thread t has used, in
    cycles, at a resolution of one clock tick. For another thread than the
    caller it is 0 unless t registered with UT_PlatformThreadInit; 0 while the
    processor speed is not known. */
-uint64_t UT_GetThreadTime(pthread_t t);
+VT_EXPORT uint64_t UT_GetThreadTime(pthread_t t);
 
 /* Returns milliseconds since 1970-01-01 00:00 UTC. */
-uint64_t UT_GetTimeMillisec(void);
+VT_EXPORT uint64_t UT_GetTimeMillisec(void);
 
 /* Returns seconds since 1970-01-01, also stored through tp when not null. */
-time_t UT_GetTime(time_t *tp);
+VT_EXPORT time_t UT_GetTime(time_t *tp);
 
 /* Sleeps whole seconds; an interrupted sleep is not resumed. */
-void UT_sleep(int seconds);
-
-/* Library-internal (tests). */
-
-/* Finds the user and system times (fields 14 and 15) in the len bytes of a
-   statistics line, counting fields after the command name's closing
-   parenthesis. Returns 1 and their sum in *ticks, or 0 when the line has
-   no such fields. */
-int statLineTicks(const char *text, size_t len, uint64_t *ticks);
+VT_EXPORT void UT_sleep(int seconds);
 
 #ifdef __cplusplus
 }

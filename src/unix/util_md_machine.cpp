@@ -1,4 +1,4 @@
-#include "util_md_machine.h"
+#include "util_md_machine_internal.h"
 
 #include "general_clockrate.h"
 #include "general_string.h"

@@ -3,8 +3,9 @@
 #ifndef VT_UTIL_MD_MACHINE_H
 #define VT_UTIL_MD_MACHINE_H
 
+#include "vt_export.h"
+
 #include <stdint.h>
-#include <sys/utsname.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,13 +27,7 @@ typedef struct ComputerInfo {
 /* Fills every field of *info. Establishes the processor speed (which may
    take a second) and makes the environment's character-classification
    locale the process's. */
-void UT_GetComputerInfo(ComputerInfo *info);
-
-/* Library-internal (tests). */
-
-/* Fills the fields from uname u and host name host; a null u or host stands
-   for a failed call. Sets the system fields and name only. */
-void fillComputerSystem(ComputerInfo *info, const struct utsname *u, const char *host);
+VT_EXPORT void UT_GetComputerInfo(ComputerInfo *info);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 #ifndef VT_UTIL_MD_PRINTF_H
 #define VT_UTIL_MD_PRINTF_H
 
+#include "vt_export.h"
+
 #include <stdarg.h>
 
 #ifdef __cplusplus
@@ -14,7 +16,7 @@ extern "C" {
 #define UT_PRINTF_DIRECTIVE_SIZE 8
 
 /* As UT_vprintf, with the values as arguments. */
-int UT_printf(const char *format, ...);
+VT_EXPORT int UT_printf(const char *format, ...);
 
 /* Writes format to standard output, converting %s (a null text prints
    "(null)"), %e %f %g (double), %c %d %u %x %X (a 32-bit int), %p (a
@@ -22,7 +24,7 @@ int UT_printf(const char *format, ...);
    Any other character in a directive is named on standard error and
    kept; a backslash is written together with the character after it.
    Returns the number of characters written to standard output. */
-int UT_vprintf(const char *format, va_list args);
+VT_EXPORT int UT_vprintf(const char *format, va_list args);
 
 #ifdef __cplusplus
 }

@@ -1,4 +1,4 @@
-#include "util_md_process.h"
+#include "util_md_process_internal.h"
 
 #include "util_md_retry.h"
 

@@ -2,6 +2,8 @@
 #ifndef VT_UTIL_MD_PROCESS_H
 #define VT_UTIL_MD_PROCESS_H
 
+#include "vt_export.h"
+
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -28,22 +30,7 @@ extern "C" {
    The caller's dispositions are back before the return. The child starts
    with default dispositions (those the caller ignores stay ignored) and the
    caller's signal mask. */
-int UT_Spawn(char **argv, int *codeOut);
-
-/* The system calls beneath UT_Spawn. The defaults call the system (the
-   system's fork is made as a vfork, the child only execs); EINTR is retried
-   around waitpid, not inside it. */
-typedef struct UT_ProcessSyscalls {
-  pid_t (*fork)(void);
-  pid_t (*waitpid)(pid_t pid, int *status, int options);
-} UT_ProcessSyscalls;
-
-/* The table in use; a test replaces entries to make a call fail and
-   restores them with UT_ResetProcessSyscalls. Not guarded. */
-extern UT_ProcessSyscalls UT_ProcessSys;
-
-/* Puts the system's calls back into every entry of UT_ProcessSys. */
-void UT_ResetProcessSyscalls(void);
+VT_EXPORT int UT_Spawn(char **argv, int *codeOut);
 
 /* Opens "lib<name>.so" with lazy binding, searched in the dynamic loader's
    usual places. Returns the handle, or null with ErrorMessage set to
@@ -51,29 +38,29 @@ void UT_ResetProcessSyscalls(void);
    loader's own text when it leaves no system error number); a name
    longer than UT_LIBRARY_NAME_MAX characters is refused that way with the
    text for ENAMETOOLONG, without a search. */
-void *UT_LoadLibrary(const char *name);
+VT_EXPORT void *UT_LoadLibrary(const char *name);
 
 /* Closes a handle of UT_LoadLibrary; returns the loader's result, 0 on
    success. */
-int UT_UnloadLibrary(void *handle);
+VT_EXPORT int UT_UnloadLibrary(void *handle);
 
 /* Returns the address of symbol in the library, or null. Sets no error
    text. */
-void *UT_GetFunction(void *handle, const char *symbol);
+VT_EXPORT void *UT_GetFunction(void *handle, const char *symbol);
 
 /* Returns a zero-filled heap block of size bytes that the caller owns, or
    null (also for a negative size). */
-void *UT_malloc(int size);
+VT_EXPORT void *UT_malloc(int size);
 
 /* Releases any heap block of the program, including the texts and arrays
    the option parser and the searches return. A null block is ignored. */
-void UT_free(void *block);
+VT_EXPORT void UT_free(void *block);
 
 /* Resizes block to size bytes with the heap's own resize (added bytes are
    not zeroed). Returns the block, or null with the old block left intact
    (also for a negative size). A size of 0 releases the block and gives
    null. */
-void *UT_realloc(void *block, int size);
+VT_EXPORT void *UT_realloc(void *block, int size);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #ifndef VT_UTIL_MD_SEARCH_H
 #define VT_UTIL_MD_SEARCH_H
 
+#include "vt_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -25,7 +27,7 @@ extern "C" {
    caller may cut it in place. A candidate longer than UT_FIND_FILE_SIZE - 1
    characters is passed over as if it held no such file. When the current
    directory cannot be determined, "." stands for it. */
-char *UT_FindFile(const char *variable, const char *file);
+VT_EXPORT char *UT_FindFile(const char *variable, const char *file);
 
 /* Searches the elements of the list in the environment variable, and
    nothing else: for each element in turn each of the relative names (a
@@ -33,12 +35,12 @@ char *UT_FindFile(const char *variable, const char *file);
    accept returns non-zero is returned, in the buffer of UT_FindFile (the
    next call of either overwrites it). Null when the variable is not set or
    no candidate passes; candidates too long for the buffer are passed over. */
-char *UT_FindInList(const char *variable, const char *const *names, int (*accept)(const char *path));
+VT_EXPORT char *UT_FindInList(const char *variable, const char *const *names, int (*accept)(const char *path));
 
 /* As UT_FindFile, returning the directory that holds the match (the path
    cut at its last "/"), in the same buffer; a directory of exactly "." is
    replaced there by the current directory. Null when nothing matches. */
-char *UT_FindExePath(const char *variable, const char *file);
+VT_EXPORT char *UT_FindExePath(const char *variable, const char *file);
 
 /* Returns the directory that holds the program as it was invoked (argv[0]),
    a heap copy the caller owns: program itself when absolute, joined to base
@@ -48,7 +50,7 @@ char *UT_FindExePath(const char *variable, const char *file);
    candidate is not executable (UT_IsExecutable), the current directory is
    needed and unknown, or a path would exceed UT_PATH_SIZE - 1 characters.
    The directory has no final "/" except for the root "/". */
-char *UT_FindExeHome(const char *program, const char *base);
+VT_EXPORT char *UT_FindExeHome(const char *program, const char *base);
 
 #ifdef __cplusplus
 }

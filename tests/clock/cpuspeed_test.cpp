@@ -1,5 +1,5 @@
-#include "cpuspeed.h"
-#include "general_clockrate.h"
+#include "cpuspeed_internal.h"
+#include "general_clockrate_internal.h"
 #include "text_stream.h"
 #include "timing.h"
 

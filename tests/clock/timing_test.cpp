@@ -1,8 +1,8 @@
-#include "cpuspeed.h"
-#include "general_clockrate.h"
+#include "cpuspeed_internal.h"
+#include "general_clockrate_internal.h"
 #include "text_stream.h"
 #include "threads.h"
-#include "timing.h"
+#include "timing_internal.h"
 
 #include <gtest/gtest.h>
 

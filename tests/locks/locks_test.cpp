@@ -1,4 +1,4 @@
-#include "locks.h"
+#include "locks_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "general_clockrate.h"
 #include "timing.h"
-#include "util_md_machine.h"
+#include "util_md_machine_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "general_error.h"
-#include "util_md_process.h"
+#include "util_md_process_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "registry_internal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

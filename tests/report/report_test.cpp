@@ -1,4 +1,4 @@
-#include "general_report.h"
+#include "general_report_internal.h"
 #include "util_md_printf.h"
 
 #include <gmock/gmock.h>

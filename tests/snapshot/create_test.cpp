@@ -1,4 +1,5 @@
 #include "snapshot_fixture.h"
+#include "snapshot_util_internal.h"
 
 #include "capture.h"
 #include "small_disk.h"
@@ -9,7 +10,14 @@
 
 namespace {
 
-class SnapshotCreate : public SnapshotTest {};
+class SnapshotCreate : public SnapshotTest {
+protected:
+  // Default names are numbered on from where the test before left them.
+  void TearDown() override {
+    snapshotcnt = 0;
+    SnapshotTest::TearDown();
+  }
+};
 
 std::vector<std::string> g_opened;
 

@@ -1,4 +1,5 @@
 #include "snapshot_fixture.h"
+#include "snapshot_util_internal.h"
 
 #include <functional>
 

@@ -3,7 +3,7 @@
 #ifndef VT_TESTS_SNAPSHOT_FIXTURE_H
 #define VT_TESTS_SNAPSHOT_FIXTURE_H
 
-#include "file_md.h"
+#include "file_md_internal.h"
 #include "general_error.h"
 #include "snapshot_util.h"
 
@@ -105,10 +105,9 @@ protected:
 
   void TearDown() override {
     UT_ResetFileSyscalls();
+    // Closes what a test left open; the ids it did not open refuse.
     for (int id = 1; id <= UT_MAX_OPEN_FILES; ++id)
-      if (OpenFiles[id].handle != nullptr)
-        UT_CloseFile(id);
-    snapshotcnt = 0;
+      UT_CloseFile(id);
     fs::current_path(old_);
     std::error_code ec;
     fs::permissions(dir_, fs::perms::all, ec);

@@ -2,6 +2,7 @@
 // must give its value and text, leave the open-file table as it was, and
 // lose nothing that was already in a file.
 #include "snapshot_fixture.h"
+#include "snapshot_util_internal.h"
 
 #include <linux/capability.h>
 #include <sys/mman.h>

@@ -1,5 +1,5 @@
 #include "general_error.h"
-#include "threads.h"
+#include "threads_internal.h"
 
 #include <gtest/gtest.h>
 
