@@ -23,9 +23,10 @@ awk 'NF >= 3 { print $3 }' "$scratch/nm" | sort -u >"$scratch/defined"
 
 status=0
 # _init and _fini are the toolchain's own entry points, which some linkers
-# put in the dynamic table.
+# put in the dynamic table; AddressSanitizer adds __odr_asan.NAME beside
+# each exported variable NAME.
 while read -r name; do
-  case $name in
+  case ${name#__odr_asan.} in
   UT_* | ErrorMessage | _veltra_* | _init | _fini) continue ;;
   _Z*)
     case $(echo "$name" | c++filt) in
