@@ -39,7 +39,7 @@ VT_EXPORT const char *UT_programNameOption(const char *const *options, int count
    item's leading decimal number (0 when it starts with none), held to
    -1000 to 1000. Without such an option, level. A level of 0 or less
    silences every warning; 1 keeps those of level 1. */
-int UT_warnLevel(const char *const *options, int count, int level);
+VT_EXPORT int UT_warnLevel(const char *const *options, int count, int level);
 
 /* Whom a known option belongs to: the functions whose agent reads it (their
    UT_FUNC_ bits) and the launcher. */
