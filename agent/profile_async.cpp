@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +30,7 @@ struct Record {
   int num_frames = 0;
   CctState thread_state = CctState::Running;
   char name[kCctThreadNameSize] = {};
-  AsyncFrame frames[kAsyncMaxFrames];
+  AsyncFrame *frames = nullptr;  // kAsyncMaxFrames of them, in the frame pool
 };
 
 WalkFn walk = nullptr;
@@ -117,8 +118,20 @@ bool asyncFindWalk(std::string &problem) {
 bool asyncInstallHandler(std::string &problem) {
   if (installed)
     return true;
-  if (buffer == nullptr)
+  if (buffer == nullptr) {
+    // The frames are nearly all of the buffer's 4 MiB: mapped apart from the
+    // records, they stay the system's untouched zero pages until samples
+    // fill them, and the VM's start pays no page fault for them.
+    const size_t bytes = kAsyncBufferSamples * kAsyncMaxFrames * sizeof(AsyncFrame);
+    void *pool = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pool == MAP_FAILED) {
+      problem = std::string("no memory for the samples: ") + std::strerror(errno);
+      return false;
+    }
     buffer = new Record[kAsyncBufferSamples];
+    for (size_t i = 0; i < kAsyncBufferSamples; ++i)
+      buffer[i].frames = static_cast<AsyncFrame *>(pool) + i * kAsyncMaxFrames;
+  }
   struct sigaction action = {};
   action.sa_sigaction = onSignal;
   action.sa_flags = SA_SIGINFO | SA_RESTART;

@@ -154,13 +154,41 @@ void sampleRound(Round &r) {
   }
 }
 
+// Gives a class's methods their ids now, which the asynchronous walk needs
+// to name them.
+void prepareMethods(jvmtiEnv *jvmti, jclass klass) {
+  jint count = 0;
+  jmethodID *methods = nullptr;
+  if (jvmti->GetClassMethods(klass, &count, &methods) == JVMTI_ERROR_NONE)
+    jvmti->Deallocate(reinterpret_cast<unsigned char *>(methods));
+}
+
+// The classes loaded before ClassPrepare was watched, and any since.
+void prepareLoadedClasses(jvmtiEnv *jvmti, JNIEnv *jni) {
+  jint count = 0;
+  jclass *classes = nullptr;
+  if (jvmti->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE)
+    return;
+  for (jint i = 0; i < count; ++i) {
+    prepareMethods(jvmti, classes[i]);
+    jni->DeleteLocalRef(classes[i]);
+  }
+  jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
+}
+
 void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   Sampler sampler(jvmti, jni, run.profile);
   TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
   Round round{jvmti, jni, sampler, recorder};
   sampler.setObserver(observeStack, &round);
-  if (run.async)
+  // Here rather than in VMInit, so that the program's main thread does not
+  // wait while the classes loaded so far get their method ids; no thread is
+  // sampled before they have them.
+  if (run.async) {
+    prepareLoadedClasses(jvmti, jni);
+    asyncStart(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
     profileRegisterExistingThreads(jvmti, jni);
+  }
   run.sampling_start_ms = wallMs();
   const int64_t interval = run.options.interval_ms;
   uint64_t rounds = 0;
@@ -271,15 +299,6 @@ void writeSnapshot() {
     agentMessage("snapshot written to %s", name.c_str());
 }
 
-// Gives a class's methods their ids now, which the asynchronous walk needs
-// to name them.
-void prepareMethods(jvmtiEnv *jvmti, jclass klass) {
-  jint count = 0;
-  jmethodID *methods = nullptr;
-  if (jvmti->GetClassMethods(klass, &count, &methods) == JVMTI_ERROR_NONE)
-    jvmti->Deallocate(reinterpret_cast<unsigned char *>(methods));
-}
-
 void JNICALL onClassLoad(jvmtiEnv *, JNIEnv *, jthread, jclass) {}
 
 void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jint, const jvmtiAddrLocationMap *,
@@ -287,23 +306,14 @@ void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jin
 
 void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *, jthread, jclass klass) { prepareMethods(jvmti, klass); }
 
-void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
   std::string problem;
   run.async = asyncFindWalk(problem) && asyncInstallHandler(problem);
   if (run.async) {
-    jint count = 0;
-    jclass *classes = nullptr;
-    if (jvmti->GetLoadedClasses(&count, &classes) == JVMTI_ERROR_NONE) {
-      for (jint i = 0; i < count; ++i) {
-        prepareMethods(jvmti, classes[i]);
-        jni->DeleteLocalRef(classes[i]);
-      }
-      jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
-    }
-    asyncStart(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
+    // Threads that start once sampling has begun register themselves; the
+    // sampler thread registers those that came before, this one included.
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
-    profileRegisterThread(jvmti, jni, thread);
   } else {
     problem += "; sampling with JVMTI stack traces";
     notice(problem.c_str());
