@@ -1,8 +1,9 @@
 // What vtlauncher adds to a launch: against a small test VM started
 // directly (medians and their difference in milliseconds, aim under 1 ms),
-// and real launches of the sample program against java itself, without the
-// agent and profiled with the version check on (ratio of medians, aim at
-// 1.05 or less) and off. Every sample is one process start and wait.
+// and, on every installed JDK, real launches of the sample program against
+// java itself, without the agent and profiled with the version check on
+// (ratio of medians, aim at 1.05 or less) and off. Every sample is one
+// process start and wait.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <string>
@@ -21,21 +23,33 @@ namespace {
 
 const std::string kLauncher = VT_LAUNCHER_EXE;
 const std::string kTestVm = VT_TEST_VM;
-const std::string kJava = VT_BENCH_JAVA;
 const std::string kClasses = VT_BENCH_CLASSES;
 
-// Runs argv with the benchmark's environment, output to /dev/null.
-int run(const std::vector<std::string> &argv) {
-  static const std::vector<std::string> env = vttest::environmentWith({});
+// The java executables named in the ":"-separated list.
+std::vector<std::string> javas(const std::string &list) {
+  std::vector<std::string> found;
+  for (size_t at = 0; at < list.size();) {
+    size_t end = list.find(':', at);
+    if (end == std::string::npos)
+      end = list.size();
+    if (end > at)
+      found.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return found;
+}
+
+// Runs argv in env, output to /dev/null.
+int run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   vttest::RunOptions options;
   options.discardOutput = true;
   return vttest::runProgram(argv[0], argv, env, options).status;
 }
 
 // One start and wait of argv, in milliseconds.
-double milliseconds(const std::vector<std::string> &argv) {
+double milliseconds(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   const auto start = std::chrono::steady_clock::now();
-  run(argv);
+  run(argv, env);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -54,17 +68,17 @@ std::string snapshots;  // where the profiled launches write, removed at the end
 // that a change of the machine's load falls on both sides alike. The
 // iteration time is the subject's; the medians of both sides are kept.
 void pair(benchmark::State &state, std::string name, std::vector<std::string> subject,
-          std::vector<std::string> reference) {
+          std::vector<std::string> reference, std::vector<std::string> env) {
   for (const auto &argv : {subject, reference}) {
-    if (run(argv) != 0) {
+    if (run(argv, env) != 0) {
       state.SkipWithError(("does not run: " + argv[0]).c_str());
       return;
     }
   }
   std::vector<double> a, b;
   for (auto _ : state) {
-    b.push_back(milliseconds(reference));
-    a.push_back(milliseconds(subject));
+    b.push_back(milliseconds(reference, env));
+    a.push_back(milliseconds(subject, env));
     state.SetIterationTime(a.back() / 1000);
   }
   const Medians m{median(a), median(b)};
@@ -74,9 +88,9 @@ void pair(benchmark::State &state, std::string name, std::vector<std::string> su
   state.counters["ratio"] = m.subject / m.reference;
 }
 
-void registerPair(const char *name, std::vector<std::string> subject, std::vector<std::string> reference,
-                  int iterations) {
-  benchmark::RegisterBenchmark(name, pair, name, subject, reference)
+void registerPair(const std::string &name, std::vector<std::string> subject, std::vector<std::string> reference,
+                  int iterations, std::vector<std::string> env = vttest::environmentWith({})) {
+  benchmark::RegisterBenchmark(name.c_str(), pair, name, subject, reference, env)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(iterations);
@@ -87,30 +101,34 @@ void registerPair(const char *name, std::vector<std::string> subject, std::vecto
 int main(int argc, char **argv) {
   registerPair("launcher_cost", {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"}, {kTestVm, "Foo"},
                601);
-  if (!kJava.empty()) {
-    // The launcher finds java through PATH, as a user's would.
-    const std::string jdkBin = kJava.substr(0, kJava.rfind('/'));
-    const char *path = std::getenv("PATH");
-    setenv("PATH", (jdkBin + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
-    registerPair("real_launch", {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"},
-                 {kJava, "-cp", kClasses, "Hello"}, 31);
-    // Profiled, with the version check on (as a user runs it) and off: what
-    // the check adds is the difference of the two ratios.
+  const std::vector<std::string> installed = javas(VT_BENCH_JAVAS);
+  if (!installed.empty()) {
     char dir[] = "/tmp/vt-launcher-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr)
       return 1;
     snapshots = dir;
+  } else {
+    std::printf("no JDK found when building: the real launch is not measured\n");
+  }
+  for (const std::string &java : installed) {
+    // The launcher finds java through PATH, as a user's would.
+    const std::string jdkBin = java.substr(0, java.rfind('/'));
+    const std::string jdk = std::filesystem::path(jdkBin).parent_path().filename().string();
+    const char *path = std::getenv("PATH");
+    const auto env = vttest::environmentWith({"PATH=" + jdkBin + ":" + (path ? path : "/usr/bin:/bin")});
+    const std::vector<std::string> plain = {java, "-cp", kClasses, "Hello"};
+    registerPair("real_launch/" + jdk, {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"}, plain, 31, env);
+    // Profiled, with the version check on (as a user runs it) and off: what
+    // the check adds is the difference of the two ratios.
     const std::vector<std::string> profiled = {kLauncher, "-vt_function=profile", "-vt_quiet",
                                                "-vt_snapshot_dir=" + snapshots};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
       v.insert(v.end(), more);
       return v;
     };
-    registerPair("profiled_launch", with(profiled, {"-cp", kClasses, "Hello"}), {kJava, "-cp", kClasses, "Hello"}, 31);
-    registerPair("profiled_launch_unchecked", with(profiled, {"-vt_check_vm=false", "-cp", kClasses, "Hello"}),
-                 {kJava, "-cp", kClasses, "Hello"}, 31);
-  } else {
-    std::printf("no JDK found when building: the real launch is not measured\n");
+    registerPair("profiled_launch/" + jdk, with(profiled, {"-cp", kClasses, "Hello"}), plain, 31, env);
+    registerPair("profiled_launch_unchecked/" + jdk, with(profiled, {"-vt_check_vm=false", "-cp", kClasses, "Hello"}),
+                 plain, 31, env);
   }
 
   benchmark::Initialize(&argc, argv);
@@ -125,8 +143,14 @@ int main(int argc, char **argv) {
     else
       std::printf("%s: vtlauncher %.1f ms, java %.1f ms, difference %.1f ms, ratio %.3f%s\n", name.c_str(), m.subject,
                   m.reference, m.subject - m.reference, m.subject / m.reference,
-                  name == "profiled_launch_unchecked" ? " (reference: the agent without the check)" : " (aim <= 1.05)");
+                  name.rfind("profiled_launch_unchecked", 0) == 0 ? " (reference: the agent without the check)"
+                                                                  : " (aim <= 1.05)");
   }
+  // Other work on the machine moves the figures: say how busy it was.
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  if (loadavg >> one >> five >> fifteen)
+    std::printf("load average %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
   if (!snapshots.empty())
     std::filesystem::remove_all(snapshots);
   return 0;
