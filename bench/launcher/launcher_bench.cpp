@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "run.h"
 
 namespace {
@@ -24,20 +25,6 @@ namespace {
 const std::string kLauncher = VT_LAUNCHER_EXE;
 const std::string kTestVm = VT_TEST_VM;
 const std::string kClasses = VT_BENCH_CLASSES;
-
-// The java executables named in the ":"-separated list.
-std::vector<std::string> javas(const std::string &list) {
-  std::vector<std::string> found;
-  for (size_t at = 0; at < list.size();) {
-    size_t end = list.find(':', at);
-    if (end == std::string::npos)
-      end = list.size();
-    if (end > at)
-      found.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return found;
-}
 
 // Runs argv in env, output to /dev/null.
 int run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
@@ -101,7 +88,7 @@ void registerPair(const std::string &name, std::vector<std::string> subject, std
 int main(int argc, char **argv) {
   registerPair("launcher_cost", {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"}, {kTestVm, "Foo"},
                601);
-  const std::vector<std::string> installed = javas(VT_BENCH_JAVAS);
+  const std::vector<std::string> installed = vttest::splitText(VT_BENCH_JAVAS, ':');
   if (!installed.empty()) {
     char dir[] = "/tmp/vt-launcher-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr)

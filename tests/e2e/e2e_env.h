@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+
 inline const std::string kJava = VT_E2E_JAVA;
 inline const std::string kClasses = VT_E2E_CLASSES;
 inline const std::string kBin = VT_E2E_BIN;
@@ -20,19 +22,7 @@ inline const std::string kBin = VT_E2E_BIN;
   } while (0)
 
 /* The JVMs installed beside the one the agent was built with. */
-inline std::vector<std::string> otherJavas() {
-  std::vector<std::string> javas;
-  std::string list = VT_E2E_OTHER_JAVAS;
-  for (size_t at = 0; at < list.size();) {
-    size_t end = list.find(':', at);
-    if (end == std::string::npos)
-      end = list.size();
-    if (end > at)
-      javas.push_back(list.substr(at, end - at));
-    at = end + 1;
-  }
-  return javas;
-}
+inline std::vector<std::string> otherJavas() { return vttest::splitText(VT_E2E_OTHER_JAVAS, ':'); }
 
 /* The JVM the agent was built with, then the others. */
 inline std::vector<std::string> everyJava() {

@@ -82,6 +82,19 @@ std::vector<std::string> listDir(const std::string &dir) {
   return names;
 }
 
+std::vector<std::string> splitText(const std::string &text, char separator) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(separator, at);
+    if (end == std::string::npos)
+      end = text.size();
+    if (end > at)
+      parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
 std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix) {
   std::vector<std::string> lines;
   std::istringstream in(text);

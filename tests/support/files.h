@@ -18,6 +18,8 @@ void makeDirs(const std::string &path);
 std::string makeTempDir();
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> listDir(const std::string &dir);
+// The non-empty parts of text between separators, in order.
+std::vector<std::string> splitText(const std::string &text, char separator);
 // The lines of a text that begin with prefix, without their newlines.
 std::vector<std::string> linesStartingWith(const std::string &text, const std::string &prefix);
 

@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include "files.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -19,18 +21,7 @@ double seconds(const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; }
 
 // The directory's components, to enter one at a time: a path deeper than
 // PATH_MAX cannot be entered in one call.
-std::vector<std::string> components(const std::string &dir) {
-  std::vector<std::string> parts;
-  for (size_t at = 0; at < dir.size();) {
-    size_t end = dir.find('/', at);
-    if (end == std::string::npos)
-      end = dir.size();
-    if (end > at)
-      parts.push_back(dir.substr(at, end - at));
-    at = end + 1;
-  }
-  return parts;
-}
+std::vector<std::string> components(const std::string &dir) { return splitText(dir, '/'); }
 
 std::vector<char *> pointers(const std::vector<std::string> &strings) {
   std::vector<char *> p;
