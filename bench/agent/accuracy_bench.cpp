@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "java_compiler.h"
+#include "java_run.h"
 #include "profile_cct.h"
-#include "run.h"
 
 namespace {
 
@@ -36,19 +36,7 @@ using Counts = std::map<std::string, double>;
 
 vttest::RunResult runVm(const std::string &java, const std::vector<std::string> &vm_options,
                         const std::vector<std::string> &program, const std::vector<std::string> &agent) {
-  std::vector<std::string> argv = {java};
-  argv.insert(argv.end(), vm_options.begin(), vm_options.end());
-  std::vector<std::string> set;
-  if (!agent.empty()) {
-    argv.push_back("-Xrunveltraagent:");
-    set.push_back(std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN);
-    for (size_t i = 0; i < agent.size(); ++i)
-      set.push_back("VELTRA_ARGS_" + std::to_string(i) + "=" + agent[i]);
-  }
-  argv.insert(argv.end(), program.begin(), program.end());
-  vttest::RunOptions options;
-  options.cwd = g_dir;
-  return vttest::runProgram(argv[0], argv, vttest::environmentWith(set), options);
+  return benchjava::runJava({java, vm_options, agent, VT_BENCH_BIN, program, g_dir}).run;
 }
 
 // java_only: native methods (those without a line table) left out, as the

@@ -9,7 +9,6 @@
 // Aims: at most 1.03 at the default interval, 1.05 at 1 ms.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +19,8 @@
 #include <vector>
 
 #include "java_compiler.h"
+#include "java_run.h"
 #include "ratio.h"
-#include "run.h"
 
 namespace {
 
@@ -42,33 +41,21 @@ struct Cost {
 };
 
 bool run(const Program &p, Config config, Cost &cost, std::string &why) {
-  std::vector<std::string> argv = {p.java};
-  std::vector<std::string> set;
-  if (config == Agent10 || config == Agent1) {
-    argv.push_back("-Xrunveltraagent:");
-    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=profile",
-           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_dir,
-           std::string("VELTRA_ARGS_3=-vt_sample_interval=") + (config == Agent1 ? "1" : "10")};
-  } else if (config == Recorder) {
-    argv.push_back("-XX:StartFlightRecording=settings=profile,filename=" + g_dir + "/cost.jfr");
-  }
-  argv.insert(argv.end(), p.args.begin(), p.args.end());
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  vttest::RunOptions options;
-  options.cwd = g_dir;
-  const vttest::RunResult r = vttest::runProgram(argv[0], argv, vttest::environmentWith(set), options);
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  cost.wall = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  cost.cpu = r.cpuSeconds;
-  why = r.err.substr(0, 500);
-  return r.status == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+  benchjava::Run r;
+  r.java = p.java;
+  r.agent_dir = VT_BENCH_BIN;
+  if (config == Agent10 || config == Agent1)
+    r.agent = {"-vt_function=profile", "-vt_quiet", "-vt_snapshot_dir=" + g_dir,
+               std::string("-vt_sample_interval=") + (config == Agent1 ? "1" : "10")};
+  else if (config == Recorder)
+    r.vm = {"-XX:StartFlightRecording=settings=profile,filename=" + g_dir + "/cost.jfr"};
+  r.program = p.args;
+  r.cwd = g_dir;
+  const benchjava::Result result = benchjava::runJava(r);
+  cost.wall = result.seconds;
+  cost.cpu = result.run.cpuSeconds;
+  why = result.run.err.substr(0, 500);
+  return result.run.status == 0;
 }
 
 struct Result {
@@ -98,8 +85,8 @@ void measure(benchmark::State &state, const std::string &name, const Program &p)
   Result r;
   r.program = name;
   for (int c = 0; c < kConfigs; ++c) {
-    r.cpu[c] = median(cpu[c]);
-    r.wall[c] = median(wall[c]);
+    r.cpu[c] = ratio::median(cpu[c]);
+    r.wall[c] = ratio::median(wall[c]);
     state.counters[std::string("cpu_s ") + kConfigNames[c]] = r.cpu[c];
   }
   g_results.push_back(r);

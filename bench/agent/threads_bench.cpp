@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "java_run.h"
 #include "ratio.h"
-#include "run.h"
 
 namespace {
 
@@ -26,26 +26,18 @@ double g_work_without = 0, g_work_with = 0;
 
 // The program's count of work done, or -1 when it failed.
 double runContended(bool with_agent, std::string &why) {
-  std::vector<std::string> args = {VT_BENCH_JAVA};
-  std::vector<std::string> set;
-  if (with_agent) {
-    args.push_back("-Xrunveltraagent:");
-    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=threads",
-           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir};
-  }
-  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, "ThreadCases", "contended", "2000"});
-  const vttest::RunResult run = vttest::runProgram(args[0], args, vttest::environmentWith(set));
+  benchjava::Run r;
+  r.java = VT_BENCH_JAVA;
+  r.agent_dir = VT_BENCH_BIN;
+  if (with_agent)
+    r.agent = {"-vt_function=threads", "-vt_quiet", "-vt_snapshot_dir=" + g_snapshot_dir};
+  r.program = {"-cp", VT_BENCH_CLASSES, "ThreadCases", "contended", "2000"};
+  const vttest::RunResult run = benchjava::runJava(r).run;
   why = run.err;
   size_t at = run.out.find("ThreadCases work ");
   if (run.status != 0 || at == std::string::npos)
     return -1;
   return std::strtod(run.out.c_str() + at + 17, nullptr);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
 void BM_ContendedJavaWithAndWithoutThreadAnalysis(benchmark::State &state) {
@@ -64,8 +56,8 @@ void BM_ContendedJavaWithAndWithoutThreadAnalysis(benchmark::State &state) {
     }
     turn ^= 1;
   }
-  g_work_without = median(work[0]);
-  g_work_with = median(work[1]);
+  g_work_without = ratio::median(work[0]);
+  g_work_with = ratio::median(work[1]);
   state.counters["work_without"] = g_work_without;
   state.counters["work_with"] = g_work_with;
 }

@@ -9,9 +9,6 @@
 // the start.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +16,8 @@
 #include <vector>
 
 #include "files.h"
+#include "java_run.h"
 #include "ratio.h"
-#include "run.h"
 
 namespace {
 
@@ -30,24 +27,17 @@ double g_times[2][2];  // [program][with agent]: median seconds
 // Runs program; seconds is its own "steady <ns>" figure when it prints
 // one, else the wall time of the run.
 bool runJava(const char *program, bool with_agent, double &seconds, std::string &why) {
-  std::vector<std::string> args = {VT_BENCH_JAVA};
-  std::vector<std::string> set;
-  if (with_agent) {
-    args.push_back("-Xrunveltraagent:");
-    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_function=coverage",
-           "VELTRA_ARGS_1=-vt_quiet", "VELTRA_ARGS_2=-vt_snapshot_dir=" + g_snapshot_dir};
-  }
-  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, program});
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  const vttest::RunResult run = vttest::runProgram(args[0], args, vttest::environmentWith(set));
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  size_t steady = run.out.find("steady ");
+  std::vector<std::string> agent;
+  if (with_agent)
+    agent = {"-vt_function=coverage", "-vt_quiet", "-vt_snapshot_dir=" + g_snapshot_dir};
+  const benchjava::Result run =
+      benchjava::runJava({VT_BENCH_JAVA, {}, agent, VT_BENCH_BIN, {"-cp", VT_BENCH_CLASSES, program}, ""});
+  seconds = run.seconds;
+  size_t steady = run.run.out.find("steady ");
   if (steady != std::string::npos)
-    seconds = std::strtod(run.out.c_str() + steady + 7, nullptr) / 1e9;
-  why = run.err;
-  return run.status == 0;
+    seconds = std::strtod(run.run.out.c_str() + steady + 7, nullptr) / 1e9;
+  why = run.run.err;
+  return run.run.status == 0;
 }
 
 void sideBySide(benchmark::State &state, const char *program, int index) {

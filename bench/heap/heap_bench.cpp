@@ -11,8 +11,6 @@
 // full collection that comes before it in the same run.
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +20,8 @@
 
 #include "files.h"
 #include "heap_layout.h"
+#include "java_run.h"
 #include "ratio.h"
-#include "run.h"
 
 namespace {
 
@@ -38,29 +36,16 @@ const std::vector<std::string> kHeapdump = {"-vt_function=heapdump", "-vt_debug=
 // are none.
 bool runJava(const char *program, const std::vector<std::string> &agent, const std::vector<std::string> &vm,
              double &seconds, std::string &err) {
-  std::vector<std::string> args = {VT_BENCH_JAVA};
-  args.insert(args.end(), vm.begin(), vm.end());
-  std::vector<std::string> set;
+  std::vector<std::string> options;
   if (!agent.empty()) {
-    args.push_back("-Xrunveltraagent:");
-    set = {std::string("LD_LIBRARY_PATH=") + VT_BENCH_BIN, "VELTRA_ARGS_0=-vt_snapshot_dir=" + g_dir};
-    for (size_t i = 0; i < agent.size(); ++i)
-      set.push_back("VELTRA_ARGS_" + std::to_string(i + 1) + "=" + agent[i]);
+    options = {"-vt_snapshot_dir=" + g_dir};
+    options.insert(options.end(), agent.begin(), agent.end());
   }
-  args.insert(args.end(), {"-cp", VT_BENCH_CLASSES, program});
-  timespec t0, t1;
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  const vttest::RunResult run = vttest::runProgram(args[0], args, vttest::environmentWith(set));
-  clock_gettime(CLOCK_MONOTONIC, &t1);
-  seconds = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-  err = run.err;
-  return run.status == 0;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+  const benchjava::Result run =
+      benchjava::runJava({VT_BENCH_JAVA, vm, options, VT_BENCH_BIN, {"-cp", VT_BENCH_CLASSES, program}, ""});
+  seconds = run.seconds;
+  err = run.run.err;
+  return run.run.status == 0;
 }
 
 // The number that follows text in err, or -1.
@@ -85,8 +70,8 @@ void BM_AllocHeavyWithAndWithoutHeapdump(benchmark::State &state) {
     }
     turn ^= 1;
   }
-  g_without = median(times[0]);
-  g_with = median(times[1]);
+  g_without = ratio::median(times[0]);
+  g_with = ratio::median(times[1]);
   state.counters["without_ms"] = g_without * 1000;
   state.counters["with_ms"] = g_with * 1000;
 }
@@ -114,9 +99,9 @@ void BM_AllocHeavyProfiledWithAndWithoutTheHeapSnapshot(benchmark::State &state)
     }
     turn = (turn + 1) % kArms;
   }
-  g_plain = median(times[0]);
-  g_profile = median(times[1]);
-  g_profile_heap = median(times[2]);
+  g_plain = ratio::median(times[0]);
+  g_profile = ratio::median(times[1]);
+  g_profile_heap = ratio::median(times[2]);
   state.counters["plain_ms"] = g_plain * 1000;
   state.counters["profile_ms"] = g_profile * 1000;
   state.counters["profile_heap_ms"] = g_profile_heap * 1000;
@@ -143,8 +128,8 @@ void BM_HeapWalkOf1GiB(benchmark::State &state) {
     gc.push_back(g);
     walk.push_back(w);
   }
-  g_walk_ms = median(walk);
-  g_gc_ms = median(gc);
+  g_walk_ms = ratio::median(walk);
+  g_gc_ms = ratio::median(gc);
   state.counters["walk_ms"] = g_walk_ms;
   state.counters["full_gc_ms"] = g_gc_ms;
 }
