@@ -227,7 +227,20 @@ void JNICALL onFramePop(jvmtiEnv *, JNIEnv *jni, jthread, jmethodID method, jboo
     fire(jni, cov->options.triggers[t]);
 }
 
-void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *jni, jthread, jclass klass) { considerClass(jvmti, jni, klass); }
+// Methods given few probes learn of the lines an exception cuts short from
+// its event, wanted only once such a method is there.
+void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *jni, jthread, jclass klass) {
+  if (cov->table.prepared(jvmti, jni, klass))
+    jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_EXCEPTION, nullptr);
+  considerClass(jvmti, jni, klass);
+}
+
+void JNICALL onException(jvmtiEnv *jvmti, JNIEnv *, jthread thread, jmethodID, jlocation, jobject, jmethodID,
+                         jlocation) {
+  std::lock_guard<std::mutex> hold(cov->lock);
+  if (cov->recording && !cov->dead)
+    cov->table.unwound(jvmti, thread);
+}
 
 // Gives probes to a class of the program as it loads, once the helper
 // class is there; the others are watched by breakpoints when prepared.
@@ -302,6 +315,7 @@ bool coverageStart(JavaVM *vm, const AgentOptions &options) {
   // Only asked for when needed: a pending frame end keeps its thread out of
   // compiled code until it comes.
   caps.can_generate_frame_pop_events = exit_triggers ? 1 : 0;
+  caps.can_generate_exception_events = 1;
   if (jvmti->AddCapabilities(&caps) != JVMTI_ERROR_NONE) {
     agentMessage("this VM cannot set breakpoints or tell source lines; the program runs without coverage");
     return false;
@@ -321,6 +335,7 @@ bool coverageStart(JavaVM *vm, const AgentOptions &options) {
   callbacks.Breakpoint = onBreakpoint;
   callbacks.FramePop = onFramePop;
   callbacks.ClassFileLoadHook = onClassFileLoad;
+  callbacks.Exception = onException;
   const jvmtiEvent events[] = {JVMTI_EVENT_VM_INIT,       JVMTI_EVENT_VM_DEATH,
                                JVMTI_EVENT_CLASS_PREPARE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
                                JVMTI_EVENT_BREAKPOINT,    JVMTI_EVENT_FRAME_POP};

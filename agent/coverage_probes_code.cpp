@@ -39,8 +39,9 @@ size_t baseLength(uint8_t op) {
   return 0;
 }
 
-// Length of the instruction at pc, 0 when it is not a valid one or runs
-// past the code. Switches are measured where they stand.
+}  // namespace
+
+// Switches are measured where they stand.
 size_t insnLength(const uint8_t *code, size_t len, size_t pc) {
   uint8_t op = code[pc];
   size_t n = baseLength(op);
@@ -63,16 +64,20 @@ size_t insnLength(const uint8_t *code, size_t len, size_t pc) {
   return n != 0 && n <= len - pc ? n : 0;
 }
 
+namespace {
+
 bool isBranch16(uint8_t op) { return (op >= 0x99 && op <= 0xa8) || op == 0xc6 || op == 0xc7; }
 
 int32_t s4At(const uint8_t *q) { return static_cast<int32_t>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]); }
 
-constexpr size_t kProbeSize = 6;  // ldc_w #n, invokestatic #hit
+constexpr size_t kLineProbe = 6;  // ldc_w #n, invokestatic #hit
+constexpr size_t kCallProbe = 3;  // invokestatic #probe-method
 
 // One method's code with its probes going in.
 class CodeRewrite {
 public:
-  CodeRewrite(const uint8_t *code, size_t len) : code_(code), len_(len), start_(len + 1, 0), at_(len + 1, 0) {}
+  CodeRewrite(const uint8_t *code, size_t len, size_t probe_size)
+      : code_(code), len_(len), probe_size_(probe_size), start_(len + 1, 0), at_(len + 1, 0) {}
 
   // Finds the instructions; false when the code does not read as such.
   bool scan() {
@@ -87,6 +92,7 @@ public:
     return !order_.empty();
   }
   bool isStart(size_t pc) const { return pc < len_ && start_[pc] != 0; }
+  const std::vector<size_t> &order() const { return order_; }
   void addProbe(size_t pc) { probe_[pc] = true; }
   size_t probes() const { return probe_.size(); }
 
@@ -95,7 +101,7 @@ public:
     size_t pos = 0;
     for (size_t pc : order_) {
       if (probe_.count(pc) != 0)
-        pos += kProbeSize;
+        pos += probe_size_;
       at_[pc] = static_cast<uint32_t>(pos);
       size_t n = insnLength(code_, len_, pc);
       uint8_t op = code_[pc];
@@ -118,7 +124,7 @@ public:
     }
     if (pc < 0 || !isStart(static_cast<size_t>(pc)))
       return false;
-    out = at_[pc] - (probe_.count(static_cast<size_t>(pc)) != 0 ? kProbeSize : 0);
+    out = at_[pc] - (probe_.count(static_cast<size_t>(pc)) != 0 ? probe_size_ : 0);
     return true;
   }
   // The instruction itself (for the "new" an uninitialized value names).
@@ -129,16 +135,19 @@ public:
     return true;
   }
 
-  // Writes the new code; probe k of this method loads pool entry ints + k.
-  bool emit(Out &out, uint16_t ints, uint16_t hit) const {
-    uint16_t k = 0;
+  // Writes the new code with its probes as refs has them.
+  bool emit(Out &out, const ProbeRefs &refs) const {
+    uint32_t k = 0;
     size_t base = out.b.size();
     for (size_t pc : order_) {
-      if (probe_.count(pc) != 0) {
-        out.u1(0x13);
-        out.u2(static_cast<uint16_t>(ints + k++));
+      if (probe_.count(pc) != 0 && refs.few) {
         out.u1(0xb8);
-        out.u2(hit);
+        out.u2(refs.base + 4 * k++ + 2);
+      } else if (probe_.count(pc) != 0) {
+        out.u1(0x13);
+        out.u2(refs.base + k++);
+        out.u1(0xb8);
+        out.u2(refs.hit);
       }
       const uint8_t op = code_[pc];
       const size_t n = insnLength(code_, len_, pc);
@@ -197,6 +206,7 @@ public:
 private:
   const uint8_t *code_;
   size_t len_;
+  size_t probe_size_;
   std::vector<uint8_t> start_;
   std::vector<uint32_t> at_;
   std::vector<size_t> order_;
@@ -297,15 +307,14 @@ std::map<size_t, int32_t> probePlaces(const std::vector<Attribute> &attrs, const
 
 }  // namespace
 
-bool rewriteCode(const Attribute &code_attr, const Pool &pool, uint16_t ints, uint16_t hit, std::vector<int32_t> &lines,
-                 Out &out) {
+bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &refs, RewrittenCode &result) {
   In in(code_attr.data, code_attr.size);
   uint16_t max_stack = in.u2(), max_locals = in.u2();
   uint32_t len = in.u4();
   const uint8_t *bytes = in.take(len);
   if (!in.ok() || len == 0 || max_stack == 65535)
     return false;
-  CodeRewrite code(bytes, len);
+  CodeRewrite code(bytes, len, refs.few ? kCallProbe : kLineProbe);
   if (!code.scan())
     return false;
   uint16_t handlers = in.u2();
@@ -314,20 +323,60 @@ bool rewriteCode(const Attribute &code_attr, const Pool &pool, uint16_t ints, ui
   if (!in.ok() || in.pos() != code_attr.size)
     return false;
   std::map<size_t, int32_t> places = probePlaces(attrs, pool, code);
+  std::vector<size_t> line_pcs;
   for (const auto &[pc, line] : places) {
-    code.addProbe(pc);
-    lines.push_back(line);
+    line_pcs.push_back(pc);
+    result.lines.push_back(line);
   }
-  if (places.empty() || !code.layout())
+  if (places.empty())
     return false;
+  std::vector<RunPlan> plan;
+  if (refs.few) {
+    std::vector<size_t> handler_pcs;
+    In t(table, static_cast<size_t>(handlers) * 8);
+    for (uint32_t h = 0; h < handlers; ++h) {
+      t.u2();
+      t.u2();
+      handler_pcs.push_back(t.u2());
+      t.u2();
+    }
+    if (!planRuns(bytes, len, code.order(), line_pcs, handler_pcs, plan))
+      return false;
+    for (const RunPlan &r : plan)
+      if (r.probe)
+        code.addProbe(r.last);
+  } else {
+    for (size_t pc : line_pcs)
+      code.addProbe(pc);
+  }
+  result.probes = static_cast<uint32_t>(code.probes());
+  if (!code.layout())
+    return false;
+  result.length = code.newLength();
+  int32_t probe = 0;
+  for (const RunPlan &r : plan) {
+    ProbeRun run;
+    if (!code.entry(static_cast<int64_t>(r.begin), run.begin) || !code.entry(static_cast<int64_t>(r.end), run.end))
+      return false;
+    run.line = r.line;
+    for (uint32_t i = r.line; i < r.line + r.count; ++i) {
+      uint32_t at = 0;
+      code.entry(static_cast<int64_t>(line_pcs[i]), at);
+      run.starts.push_back(at);
+    }
+    run.probe = r.probe ? probe++ : -1;
+    run.after = r.after;
+    result.runs.push_back(std::move(run));
+  }
 
+  Out &out = result.attr;
   out.u2(code_attr.name);
   size_t length_at = out.b.size();
   out.u4(0);
   out.u2(max_stack + 1u);
   out.u2(max_locals);
   out.u4(static_cast<uint32_t>(code.newLength()));
-  if (!code.emit(out, ints, hit))
+  if (!code.emit(out, refs))
     return false;
   out.u2(handlers);
   In t(table, static_cast<size_t>(handlers) * 8);

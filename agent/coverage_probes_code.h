@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "coverage_probes.h"
+
 namespace vtprobes {
 
 // Big-endian fields of the class file, never read past its end: once a
@@ -97,12 +99,50 @@ struct Attribute {
 /* The attributes at in: a count, then each with its name and length. */
 std::vector<Attribute> readAttributes(In &in);
 
-/* The Code attribute code_attr of a method with a probe before each line
-   table entry (name and length included) in out, probe k loading pool
-   entry ints + k and calling pool entry hit; the probes' lines in lines.
-   False when the method cannot take them. */
-bool rewriteCode(const Attribute &code_attr, const Pool &pool, uint16_t ints, uint16_t hit, std::vector<int32_t> &lines,
-                 Out &out);
+/* Length of the instruction at pc of code[0..len), 0 when it is not a
+   valid one or runs past the code. */
+size_t insnLength(const uint8_t *code, size_t len, size_t pc);
+
+/* Where the probes of one method point in the constant pool. */
+struct ProbeRefs {
+  bool few = false;   // false: a probe per line, loading the Integer at base + k and calling hit
+  uint16_t hit = 0;   // the helper's hit(I)V
+  uint32_t base = 0;  // few: probe k calls the Methodref at base + 4k + 2
+};
+
+struct RewrittenCode {
+  Out attr;                    // the Code attribute, name and length included
+  size_t length = 0;           // of its code
+  std::vector<int32_t> lines;  // line of each line table entry, in code order
+  std::vector<ProbeRun> runs;  // with few probes: the straight runs holding lines or needed to tell them
+  uint32_t probes = 0;         // calls placed
+};
+
+/* The Code attribute code_attr of a method with its probes, per refs, in
+   out. False when the method cannot take them (in the few form also when
+   the code has subroutines or nowhere to put them). */
+bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &refs, RewrittenCode &out);
+
+/* A straight run of code in the original offsets, as planRuns finds it. */
+struct RunPlan {
+  size_t begin = 0, end = 0;     // [begin, end)
+  size_t last = 0;               // its last instruction
+  uint32_t line = 0, count = 0;  // its line entries: index of the first, how many
+  bool probe = false;            // a probe goes before its last instruction
+  int32_t after = -1;            // the run that has ended whenever this one begins
+};
+
+/* The straight runs of code[0..len), whose instructions begin at order
+   (ascending): the code splits where a jump, a switch, a handler or the
+   method's start enters it and after every jump, switch, return and throw.
+   line_pcs: the line entries' offsets, ascending; handlers: the handlers'
+   offsets. Only runs that hold lines or that tell of a run before them are
+   kept, and a probe goes where no later run can tell that the run ended:
+   not where every run that follows it has it as its only way in (it has
+   ended once they begin), nor where it ends in a throw (an exception event
+   finds the frame there). False when the code has subroutines (jsr, ret). */
+bool planRuns(const uint8_t *code, size_t len, const std::vector<size_t> &order, const std::vector<size_t> &line_pcs,
+              const std::vector<size_t> &handlers, std::vector<RunPlan> &runs);
 
 }  // namespace vtprobes
 

@@ -35,6 +35,16 @@ public:
   bool instrument(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader, const unsigned char *data, jint len,
                   const std::function<bool(const std::string &)> &wanted, jint *new_len, unsigned char **new_data);
 
+  /* Learns the methods of a prepared class that were given few probes
+     (coverage_probes.h), whose frames unwound() then reads. Returns true
+     when the class has such methods. */
+  bool prepared(jvmtiEnv *jvmti, JNIEnv *jni, jclass klass);
+
+  /* An exception is leaving or diverting the frames of thread: marks the
+     lines that the frames of methods given few probes have begun in their
+     straight runs. */
+  void unwound(jvmtiEnv *jvmti, jthread thread);
+
   /* Whether the class of that name ("a.B") from loader carries probes. */
   bool probed(JNIEnv *jni, const std::string &name, jobject loader);
 
@@ -59,7 +69,12 @@ private:
   uint32_t next_ = 0;
   std::vector<Entry> classes_;
   std::unordered_multimap<std::string, size_t> by_name_;
-  std::vector<uint8_t> kept_;  // a mark a probe, gathered
+  std::vector<uint8_t> kept_;  // a mark a slot, gathered
+  bool few_ = false;           // some class has methods of few probes
+  struct Place {
+    size_t cls, method;  // indices into classes_ and its methods
+  };
+  std::unordered_map<jmethodID, Place> few_ids_;
 };
 
 #endif

@@ -25,8 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FUZZ_CHECK(probed.name == classFileName(copy.get(), size));
   uint32_t next = 7;
   for (const ProbedMethod &m : probed.methods) {
-    FUZZ_CHECK(m.first == next && !m.lines.empty());
-    next += static_cast<uint32_t>(m.lines.size());
+    FUZZ_CHECK(m.first == next && !m.lines.empty() && m.slots >= m.lines.size());
+    next += m.slots;
+    // The runs of few probes hold each line once, in order.
+    size_t line = 0;
+    for (const ProbeRun &r : m.runs) {
+      FUZZ_CHECK(r.line == line && r.begin < r.end && r.after < static_cast<int32_t>(m.runs.size()));
+      line += r.starts.size();
+    }
+    FUZZ_CHECK(m.runs.empty() || line == m.lines.size());
   }
   FUZZ_CHECK(next - 7 == probed.probes);
   if (probed.probes == 0)

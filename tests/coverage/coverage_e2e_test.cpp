@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -76,9 +77,10 @@ Trace lcov(const std::string &snapshot, const std::string &dir) {
   return t;
 }
 
-// The lines of a test program's source marked //+ (run) and //- (not run).
-void marks(const std::string &source, std::set<int> &run, std::set<int> &not_run) {
-  std::istringstream in(readFile(kSources + "/" + source));
+// The lines of a test program's source (a path) marked //+ (run) and //-
+// (not run).
+void marks(const std::string &path, std::set<int> &run, std::set<int> &not_run) {
+  std::istringstream in(readFile(path));
   std::string line;
   for (int n = 1; std::getline(in, line); ++n) {
     if (UT_EndsWith(line.c_str(), "//+"))
@@ -88,11 +90,13 @@ void marks(const std::string &source, std::set<int> &run, std::set<int> &not_run
   }
 }
 
-void expectMarkedLines(const Trace &t) {
+// The trace's lines of source file against the marks of the source at path.
+void expectAsMarked(const Trace &t, const std::string &file, const std::string &path) {
   std::set<int> run, not_run;
-  marks("Covered.java", run, not_run);
-  ASSERT_EQ(t.lines.count("Covered.java"), 1u);
-  const std::map<int, int> &da = t.lines.at("Covered.java");
+  marks(path, run, not_run);
+  ASSERT_FALSE(run.empty() || not_run.empty()) << path;
+  ASSERT_EQ(t.lines.count(file), 1u);
+  const std::map<int, int> &da = t.lines.at(file);
   for (int n : run) {
     ASSERT_EQ(da.count(n), 1u) << "line " << n;
     EXPECT_EQ(da.at(n), 1) << "line " << n << " should have run";
@@ -101,6 +105,10 @@ void expectMarkedLines(const Trace &t) {
     ASSERT_EQ(da.count(n), 1u) << "line " << n;
     EXPECT_EQ(da.at(n), 0) << "line " << n << " should not have run";
   }
+}
+
+void expectMarkedLines(const Trace &t) {
+  expectAsMarked(t, "Covered.java", kSources + "/Covered.java");
   // One record for the file that holds both the class and its inner class.
   EXPECT_EQ(t.records.at("Covered.java"), 1);
   EXPECT_EQ(t.functions.at("Covered$Inner.twice(I)I"), 1);
@@ -146,6 +154,40 @@ TEST(CoverageInJvm, CodeOfEveryShapeRunsTheSameWithItsProbesAndPassesTheVerifier
   }
 }
 
+// An interpreter loop whose code is nearly as long as HotSpot compiles: its
+// probes keep it compilable, and its lines stay exact where an exception
+// cuts a straight run short (in the loop itself, in a callee, by a throw).
+TEST(CoverageInJvm, AMethodNearTheCompiledSizeLimitIsCompiledWithExactLines) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    RunResult plain = runProcess({java, "-cp", kClasses, "NearLimit"}, {}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    RunResult probed = runCovered("NearLimit", {"-vt_quiet"}, dir, java, "-XX:+PrintCompilation");
+    ASSERT_EQ(probed.status, 0) << probed.err;
+    // The compiler's lines may cut into the program's.
+    const std::vector<std::string> sum = linesStartingWith(plain.out, "NearLimit ");
+    ASSERT_EQ(sum.size(), 1u) << plain.out;
+    EXPECT_NE(probed.out.find(sum[0] + "\n"), std::string::npos) << probed.out;
+    // "<time> <id> <flags> <level> NearLimit::run (<size> bytes)", and the
+    // same id again with "COMPILE SKIPPED" when the compiler gave it up.
+    std::set<std::string> begun, given_up;
+    for (const std::string &line : linesStartingWith(probed.out, "")) {
+      if (line.find("NearLimit::run ") == std::string::npos)
+        continue;
+      std::istringstream fields(line);
+      std::string time, id;
+      fields >> time >> id;
+      (line.find("COMPILE SKIPPED") == std::string::npos ? begun : given_up).insert(id);
+    }
+    EXPECT_FALSE(std::includes(given_up.begin(), given_up.end(), begun.begin(), begun.end()))
+        << "NearLimit.run was never compiled:\n"
+        << probed.out;
+    expectAsMarked(lcov(dir + "/NearLimit_1.vtc", dir), "NearLimit.java", VT_COVERAGE_NEAR_LIMIT);
+  }
+}
+
 TEST(CoverageInJvm, VtsnapShowsLinesPercentAndTheUncoveredLines) {
   SKIP_WITHOUT_JDK();
   std::string dir = makeTempDir();
@@ -153,7 +195,7 @@ TEST(CoverageInJvm, VtsnapShowsLinesPercentAndTheUncoveredLines) {
   RunResult view = runProcess({kBin + "/vtsnap", dir + "/Covered_1.vtc"}, {}, dir);
   ASSERT_EQ(view.status, 0) << view.err;
   std::set<int> run, not_run;
-  marks("Covered.java", run, not_run);
+  marks(kSources + "/Covered.java", run, not_run);
   // branch(I)I: its if and first return ran, the second return did not.
   int untaken = 0;
   for (int n : not_run)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -41,7 +42,9 @@ TEST(LineProbes, EveryMarkedLineGetsAProbeNumberedInOrder) {
     const uint32_t first = next;
     for (const ProbedMethod &m : out.methods) {
       EXPECT_EQ(m.first, next) << m.name;
-      next += static_cast<uint32_t>(m.lines.size());
+      EXPECT_TRUE(m.runs.empty()) << m.name;
+      EXPECT_EQ(m.slots, m.lines.size()) << m.name;
+      next += m.slots;
       probed.insert(m.lines.begin(), m.lines.end());
     }
     EXPECT_EQ(next - first, out.probes);
@@ -78,6 +81,91 @@ TEST(LineProbes, OnlyTheMethodsAskedForAndNoneBeyondTheLimit) {
   ProbedClass full;
   EXPECT_FALSE(addLineProbes(bytes.data(), bytes.size(), all, 0, 3, "vtagent/CoverageHits", full, problem));
   EXPECT_EQ(problem, "no probes left");
+}
+
+// NearLimit.run: nearly 8000 bytes of code, which a probe per line would
+// take past what HotSpot compiles.
+TEST(LineProbes, AMethodNearTheCompiledSizeLimitGetsAProbeForEachStraightRun) {
+  std::vector<uint8_t> bytes = classFile("NearLimit");
+  SKIP_WITHOUT_CLASSES(bytes);
+  ProbedClass out;
+  std::string problem;
+  ASSERT_TRUE(addLineProbes(bytes.data(), bytes.size(), all, 10, 1u << 20, "vtagent/CoverageHits", out, problem))
+      << problem;
+  uint32_t next = 10;
+  const ProbedMethod *run = nullptr;
+  for (const ProbedMethod &m : out.methods) {
+    EXPECT_EQ(m.first, next);
+    next += m.slots;
+    if (m.name == "run") {
+      run = &m;
+    } else {
+      EXPECT_TRUE(m.runs.empty()) << m.name << " is small and keeps a probe per line";
+    }
+  }
+  EXPECT_EQ(next - 10, out.probes);
+  ASSERT_NE(run, nullptr);
+  ASSERT_FALSE(run->runs.empty());
+  // Each line entry in one run, the runs apart and in order.
+  size_t line = 0, probes = 0;
+  uint32_t end = 0;
+  for (const ProbeRun &r : run->runs) {
+    EXPECT_LE(end, r.begin);
+    EXPECT_LT(r.begin, r.end);
+    end = r.end;
+    EXPECT_EQ(r.line, line);
+    line += r.starts.size();
+    for (uint32_t at : r.starts) {
+      EXPECT_GE(at, r.begin);
+      EXPECT_LT(at, r.end);
+      EXPECT_EQ(runAt(*run, at), &r - run->runs.data());
+    }
+    if (r.probe >= 0) {
+      EXPECT_EQ(static_cast<size_t>(r.probe), probes++);
+    }
+  }
+  EXPECT_EQ(line, run->lines.size());
+  EXPECT_EQ(run->slots, run->lines.size() + probes);
+  EXPECT_LT(probes, run->lines.size() / 2);
+
+  // Probed again, the same lines (and none in the methods the probes
+  // added).
+  ProbedClass again;
+  ASSERT_TRUE(
+      addLineProbes(out.bytes.data(), out.bytes.size(), all, 0, 1u << 20, "vtagent/CoverageHits", again, problem))
+      << problem;
+  ASSERT_EQ(again.methods.size(), out.methods.size());
+  for (size_t i = 0; i < again.methods.size(); ++i)
+    EXPECT_EQ(again.methods[i].lines, out.methods[i].lines) << again.methods[i].name;
+}
+
+// Runs 0 and 1 end before 2 begins (2 is only reached from 1, 1 from 0);
+// run 3 is reached from elsewhere; runs 4 and 5 only from each other.
+TEST(LineProbes, AFrameInARunMarksTheLinesItBegunAndThoseOfTheRunsBefore) {
+  ProbedMethod m;
+  m.lines = {10, 11, 12, 13, 14, 15, 16, 17};
+  m.runs = {{0, 10, 0, {0, 4}, 0, -1}, {10, 20, 2, {12}, -1, 0}, {20, 30, 3, {20, 25}, 1, 1},
+            {30, 40, 5, {30}, 2, -1},  {40, 45, 6, {40}, -1, 5}, {45, 50, 7, {45}, 3, 4}};
+  const struct {
+    uint32_t at;
+    std::vector<uint32_t> lines;  // sorted
+  } cases[] = {
+      {0, {0}},  {3, {0}},     {4, {0, 1}}, {12, {0, 1, 2}}, {11, {0, 1}}, {24, {0, 1, 2, 3}}, {29, {0, 1, 2, 3, 4}},
+      {30, {5}}, {47, {6, 7}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.at);
+    int32_t r = runAt(m, c.at);
+    ASSERT_GE(r, 0);
+    std::vector<uint32_t> begun;
+    linesBegun(m, static_cast<size_t>(r), c.at, begun);
+    std::sort(begun.begin(), begun.end());
+    begun.erase(std::unique(begun.begin(), begun.end()), begun.end());
+    EXPECT_EQ(begun, c.lines);
+  }
+  EXPECT_EQ(runAt(m, 50), -1);
+  m.runs[1].begin = 12;
+  EXPECT_EQ(runAt(m, 11), -1) << "between runs";
 }
 
 TEST(LineProbes, EveryCutOfAClassFileIsRefused) {
