@@ -55,6 +55,12 @@ TEST(Names, LongNamesAreShortenedInTheMiddleToTheWidth) {
     EXPECT_EQ(fitted, c.expected) << c.width;
     EXPECT_LE(fitted.size(), c.width);
   }
+  // A hidden class, as the VM names it, keeps its name and address
+  // together; the package before it is what gives way.
+  ReadableMethod lambda = readableMethod("net.sf.tree.Doc$$Lambda.0x90232418", "accept", "(Lnet/sf/om/Item;)V");
+  EXPECT_EQ(lambda.package, "net.sf.tree");
+  EXPECT_EQ(fitToWidth(lambda, 40), "n.s.t.Doc$$Lambda.0x90232418.accept(I..)");
+  EXPECT_EQ(readableMethod("Main$$Lambda$14.0x0800c03000", "run", "()V").package, "");
   // Without a package the parameters give way first, then the middle.
   EXPECT_EQ(fitToWidth(readableMethod("Busy", "work", "(I)D"), 13), "Busy.work(..)");
   EXPECT_EQ(fitToWidth(readableMethod("Busy", "work", "(I)D"), 10), "Busy..int)");

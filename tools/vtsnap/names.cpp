@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <cctype>
 #include <vector>
 
 namespace {
@@ -56,6 +57,16 @@ bool parseType(const std::string &s, size_t &at, std::string &out) {
   return true;
 }
 
+// "0x" and hex digits up to the end.
+bool isHiddenSuffix(const std::string &s, size_t at) {
+  if (s.compare(at, 2, "0x") != 0 || at + 2 == s.size())
+    return false;
+  for (size_t i = at + 2; i < s.size(); ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(s[i])))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 std::string readableClassName(const std::string &class_name) {
@@ -93,6 +104,10 @@ ReadableMethod readableMethod(const std::string &class_name, const std::string &
   // Only "Outer$Inner" in the class's own part turns into a dot; the
   // package is cut off first so that a "$" there stays.
   size_t dot = class_name.rfind('.');
+  // A hidden class (a lambda's) is named by the VM "Main$$Lambda$14.0x1":
+  // its address belongs to the class, not the class to the package.
+  if (dot != std::string::npos && dot > 0 && isHiddenSuffix(class_name, dot + 1))
+    dot = class_name.rfind('.', dot - 1);
   std::string simple = class_name;
   if (dot != std::string::npos) {
     r.package = class_name.substr(0, dot);

@@ -9,7 +9,7 @@
 
 /* A class name in source form: nested classes joined by "." ("Map$Entry"
    gives "Map.Entry"); anonymous and generated classes ("Main$1",
-   "Main$$Lambda$14/0x1") keep their "$". */
+   "Main$$Lambda$14.0x1", as the VM names a hidden class) keep their "$". */
 std::string readableClassName(const std::string &class_name);
 
 /* The parameter list of a JVM method signature in source form, without the
