@@ -198,6 +198,8 @@ bool readHeapSnapshot(const char *path, HeapReading &out, std::vector<SnapshotSe
   out.file = file;
   if (!readSymbolTable(symbols, out, problem))
     return false;
+  // The table's texts are read again from the file where a view shows them.
+  file->release(symbols);
   if (!readHeapSections(info, sites, histogram, garbage, static_cast<uint32_t>(out.classes.size()),
                         [&out](int32_t id) { return out.method(id) != nullptr; }, out.data, problem))
     return false;

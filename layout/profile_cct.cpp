@@ -402,8 +402,12 @@ bool readTreeSnapshot(const char *path, ProfileTreeReading &out, std::vector<Sna
     return false;
   ProfileReading &p = out.profile;
   p.file = file;
-  // The lines and the nodes are copied out: their pages go back once read.
-  if (!readSymbolTable(symbols, p, problem) || !readLineInfo(lines, p, problem))
+  // The lines and the nodes are copied out: their pages go back once read;
+  // so do the table's, whose texts are read again where a view shows them.
+  if (!readSymbolTable(symbols, p, problem))
+    return false;
+  file->release(symbols);
+  if (!readLineInfo(lines, p, problem))
     return false;
   file->release(lines);
   if (!readCctSection(cct, out.tree, problem, [&p](int32_t id) { return p.method(id) != nullptr; }))

@@ -335,7 +335,12 @@ bool readProfileSnapshot(const char *path, ProfileReading &out, std::vector<Snap
       return false;
   out.file = file;
   // The counts and lines are copied out: their pages go back once read.
-  if (!readSymbolTable(parts[0], out, problem) || !readMethodData(parts[1], out, problem))
+  // So do the table's, whose texts are read again from the file where a
+  // view shows them.
+  if (!readSymbolTable(parts[0], out, problem))
+    return false;
+  file->release(parts[0]);
+  if (!readMethodData(parts[1], out, problem))
     return false;
   file->release(parts[1]);
   if (!readLineInfo(parts[2], out, problem))
