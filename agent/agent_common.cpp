@@ -57,3 +57,17 @@ void fillRunInfo(Snap_RunInfo &info, int64_t vm_start_ms, const std::string &app
   info.application = copy(application);
   std::free(computer.processor);
 }
+
+// The JDK's own classes come from the boot and platform loaders; the rest
+// is the program's.
+bool programLoader(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader) {
+  if (loader == nullptr)
+    return false;
+  jclass loader_class = jni->GetObjectClass(loader);
+  JvmtiOwned<char> sig(jvmti);
+  bool own = loader_class == nullptr ||
+             jvmti->GetClassSignature(loader_class, sig.out(), nullptr) != JVMTI_ERROR_NONE ||
+             std::string(textOf(sig)) != "Ljdk/internal/loader/ClassLoaders$PlatformClassLoader;";
+  jni->DeleteLocalRef(loader_class);
+  return own;
+}

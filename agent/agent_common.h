@@ -53,6 +53,10 @@ inline const char *textOf(const JvmtiOwned<char> &text) { return text.get() != n
    reference), or null with no exception pending. */
 jthread newAgentThread(JNIEnv *jni, const char *name);
 
+/* Whether loader is one of the program's (not the JDK's boot or platform
+   loader). */
+bool programLoader(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader);
+
 /* Fills a run-information record (its texts become the record's) for a
    run that began at vm_start_ms, of the application so named. */
 void fillRunInfo(Snap_RunInfo &info, int64_t vm_start_ms, const std::string &application);

@@ -62,20 +62,6 @@ void clearRecording() {
   cov->clear_ms = wallMs();
 }
 
-// The JDK's own classes come from the boot and platform loaders; the rest
-// is the program's.
-bool programLoader(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader) {
-  if (loader == nullptr)
-    return false;
-  jclass loader_class = jni->GetObjectClass(loader);
-  JvmtiOwned<char> sig(jvmti);
-  bool own = loader_class == nullptr ||
-             jvmti->GetClassSignature(loader_class, sig.out(), nullptr) != JVMTI_ERROR_NONE ||
-             std::string(textOf(sig)) != "Ljdk/internal/loader/ClassLoaders$PlatformClassLoader;";
-  jni->DeleteLocalRef(loader_class);
-  return own;
-}
-
 namespace {
 
 // The method's lines and probes from its line table; false without one.

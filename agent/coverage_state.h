@@ -79,9 +79,6 @@ void expand(Method &m);
 void record(Method &m, jlocation location);
 /* Forgets what was recorded and sets every needed breakpoint again. */
 void clearRecording();
-/* Whether loader is one of the program's (not the JDK's boot or platform
-   loader). */
-bool programLoader(jvmtiEnv *jvmti, JNIEnv *jni, jobject loader);
 /* Looks at a prepared class: its methods the filters let in (unless the
    class carries probes) or triggers name are kept, with a breakpoint on
    their first instruction. Takes cov->lock. */

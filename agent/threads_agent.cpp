@@ -14,6 +14,7 @@
 #include "agent_message.h"
 #include "snapshot_names.h"
 #include "threads_layout.h"
+#include "threads_lock_order.h"
 #include "threads_model.h"
 #include "threads_options.h"
 #include "threads_vm.h"
@@ -301,6 +302,12 @@ private:
   std::unordered_map<int64_t, Stopped> stopped_;  // by Java thread id
 };
 
+// The lock-order cycles found since the last look, shown as they are found.
+void reportLockOrders() {
+  for (auto &[finding, key] : lockOrderFindings())
+    report(std::move(finding), key);
+}
+
 void JNICALL watcherMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   Watcher watcher(jvmti, jni);
   watcher.configure((ta.options.analyzers & kAnalyzerDD) != 0 &&
@@ -319,6 +326,7 @@ void JNICALL watcherMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
     next = monotonicMs() + kRoundMs;
     jvmti->RawMonitorExit(ta.lock);
     watcher.round(self);
+    reportLockOrders();
     jvmti->RawMonitorEnter(ta.lock);
   }
   ta.running = false;
@@ -529,6 +537,7 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *jni) {
     while (ta.running && !ta.halting)
       jvmti->RawMonitorWait(ta.lock, 0);
   }
+  reportLockOrders();
   closeThreadList(jvmti, jni);
   if (ta.agent.final_snapshot)
     writeFinalSnapshot();
@@ -539,7 +548,6 @@ void sayWhatIsNotAvailable(const ThreadsOptions &o, bool quiet) {
     unsigned bit;
     const char *what;
   } kMissing[] = {
-      {kAnalyzerLO, "lock order"},
       {kAnalyzerHB, "happens-before"},
       {kAnalyzerLC, "lock covers"},
       {kAnalyzerCB, "chatterbox"},
@@ -597,6 +605,10 @@ bool threadsStart(JavaVM *vm, const AgentOptions &agent, const std::vector<std::
     agentMessage("could not register with the VM; the program runs without thread analysis");
     return false;
   }
+  // Lock order is looked at only when asked: it rewrites the program's
+  // classes as they load.
+  if ((options.analyzers & kAnalyzerLO) != 0 && !lockOrderStart(vm, options))
+    options.analyzers &= ~kAnalyzerLO;
   ta.jvmti = jvmti;
   ta.agent = agent;
   ta.options = options;

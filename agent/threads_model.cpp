@@ -31,12 +31,12 @@ const char *waitVerb(const ThreadView &t) {
   }
 }
 
-std::string stackText(const ThreadView &t) {
+std::string stackText(const ThreadView &t, bool waits = true) {
   std::string text;
   for (size_t i = 0; i < t.frames.size(); ++i) {
     const StackFrame &f = t.frames[i];
     text += "\tat " + frameText(f) + "\n";
-    if (i == 0 && t.waits)
+    if (i == 0 && waits && t.waits)
       text += std::string("\t- ") + waitVerb(t) + " " + lockText(t.waiting_for) + "\n";
     for (const LockRef &lock : f.locked)
       text += "\t- locked " + lockText(lock) + "\n";
@@ -60,6 +60,22 @@ std::string deadlockText(const Finding &f) {
           "===================================================\n";
   for (const ThreadView &t : f.threads)
     text += threadLine(t) + stackText(t) + "\n";
+  return text;
+}
+
+std::string lockOrderText(const Finding &f) {
+  std::string text = "Found a potential deadlock of " + std::to_string(f.threads.size()) +
+                     " locks, from the order threads took them:\n=============================\n";
+  for (size_t i = 0; i < f.threads.size(); ++i) {
+    const ThreadView &t = f.threads[i];
+    const ThreadView &before = f.threads[(i + f.threads.size() - 1) % f.threads.size()];
+    text += "\"" + t.name + "\":\n  took lock " + lockText(t.waiting_for) + " holding " +
+            lockText(before.waiting_for) + ",\n  at " + (t.frames.empty() ? "?" : frameText(t.frames[0])) + "\n";
+  }
+  text += "\nJava stack information for the threads listed above:\n"
+          "===================================================\n";
+  for (const ThreadView &t : f.threads)
+    text += threadLine(t) + stackText(t, false) + "\n";
   return text;
 }
 
@@ -142,6 +158,8 @@ std::string frameText(const StackFrame &frame) {
 std::string formatFinding(const Finding &f) {
   if (f.kind == FindingKind::Deadlock)
     return deadlockText(f);
+  if (f.kind == FindingKind::LockOrder)
+    return lockOrderText(f);
   std::string text;
   if (f.kind == FindingKind::Stall)
     text = "Found a thread stalled for " + std::to_string(f.seconds) + " s:\n";

@@ -68,6 +68,7 @@ enum class FindingKind : uint8_t {
   Deadlock = 1,
   Stall = 2,
   HoldWhileWaiting = 3,
+  LockOrder = 4,  // a cycle in the order threads took locks, whether or not it deadlocked
 };
 
 struct Finding {
@@ -75,7 +76,11 @@ struct Finding {
   int64_t when_ms = 0;              // wall clock, ms since 1970, when it was found
   uint32_t seconds = 0;             // a stall: how long the thread had been stopped
   std::string place;                // a hold-while-waiting: "Class.method(File.java:12)"
-  std::vector<ThreadView> threads;  // a deadlock's cycle in order; otherwise one thread
+  // A deadlock's cycle in order; a lock order's edges in order, each the
+  // thread that first took the lock in waiting_for holding the previous
+  // edge's (the last's for the first), with its stack then; otherwise one
+  // thread.
+  std::vector<ThreadView> threads;
 };
 
 /* "Class.method(File.java:12)", as a thread dump shows a frame. */

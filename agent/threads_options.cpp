@@ -114,6 +114,7 @@ bool readThreadsOptions(const std::vector<std::string> &args, ThreadsOptions &ou
       {"-vt_report_deadlocks", out.report_deadlocks},         {"-vt_report_stalls", out.report_stalls},
       {"-vt_block_can_stall", out.block_can_stall},           {"-vt_DD_exit", out.exit_on_deadlock},
       {"-vt_track_system_threads", out.track_system_threads}, {"-vt_write_to_console", out.write_to_console},
+      {"-vt_LO_maintain_covers", out.maintain_covers},
   };
   for (const auto &f : flags)
     if (!readFlag(args, f.name, f.flag, problem))

@@ -3,7 +3,10 @@
 
    Defaults, chosen so that a plain -vt_function=threads shows what a user
    looks for and nothing that is only noise:
-     -vt_analyzers            DD,HW (the analyzers this agent can run)
+     -vt_analyzers            DD,HW (LO, which rewrites the program's
+                              classes as they load, only when asked)
+     -vt_LO_maintain_covers   true: a lock-order cycle whose every edge was
+                              taken holding one same lock is no deadlock
      -vt_report_deadlocks     true
      -vt_report_stalls        true
      -vt_block_can_stall      false: waiting for a lock is contention, not a stall
@@ -50,6 +53,7 @@ struct ThreadsOptions {
   bool exit_on_deadlock = false;
   bool track_system_threads = false;
   bool write_to_console = true;
+  bool maintain_covers = true;
   std::vector<std::string> filters;  // class names, a trailing '*' matching any rest
   unsigned max_stack_trace = kDefaultMaxStackTrace;
   bool record_from_start = true;

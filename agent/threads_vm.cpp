@@ -24,6 +24,7 @@ struct Members {
   jclass thread_class = nullptr;     // global
   jclass lock_support = nullptr;     // global
   jclass synchronizer = nullptr;     // global: AbstractOwnableSynchronizer
+  jclass class_class = nullptr;      // global: java.lang.Class
   jfieldID tid = nullptr;            // Thread.tid: getId may be overridden by a subclass
   jmethodID get_id = nullptr;        // Thread.getId, where there is no tid
   jmethodID get_blocker = nullptr;   // LockSupport.getBlocker(Thread)
@@ -60,6 +61,7 @@ bool prepareThreadReaders(JNIEnv *jni) {
   m.thread_class = globalClass(jni, "java/lang/Thread");
   m.lock_support = globalClass(jni, "java/util/concurrent/locks/LockSupport");
   m.synchronizer = globalClass(jni, "java/util/concurrent/locks/AbstractOwnableSynchronizer");
+  m.class_class = globalClass(jni, "java/lang/Class");
   if (m.thread_class == nullptr)
     return false;
   m.tid = jni->GetFieldID(m.thread_class, "tid", "J");
@@ -165,6 +167,9 @@ bool VmThreadReader::lockRef(jobject object, LockRef &out) {
   jclass cls = jni_->GetObjectClass(object);
   out.cls = className(cls);
   jni_->DeleteLocalRef(cls);
+  // A static synchronized method's monitor: the class it belongs to.
+  if (members.class_class != nullptr && jni_->IsInstanceOf(object, members.class_class))
+    out.cls += " for " + className(static_cast<jclass>(object));
   out.synchronizer = members.synchronizer != nullptr && jni_->IsInstanceOf(object, members.synchronizer);
   return true;
 }

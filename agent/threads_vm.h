@@ -60,8 +60,10 @@ public:
   /* A whole view: identity, state, what it waits for, stack. */
   void view(jthread thread, unsigned max_frames, const std::vector<std::string> &filters, ThreadView &out);
 
-private:
+  /* The lock as reports name it; false for no object. */
   bool lockRef(jobject object, LockRef &out);
+
+private:
   std::string className(jclass cls);
   bool frame(jmethodID method, jlocation location, StackFrame &out);
   bool inMainGroup(jthreadGroup group);

@@ -216,7 +216,7 @@ bool readFindings(const SectionBytes &section, const SymbolTable &symbols, std::
     Finding f;
     unsigned kind = r.u8();
     if (kind < static_cast<unsigned>(FindingKind::Deadlock) ||
-        kind > static_cast<unsigned>(FindingKind::HoldWhileWaiting))
+        kind > static_cast<unsigned>(FindingKind::LockOrder))
       return false;
     f.kind = static_cast<FindingKind>(kind);
     f.when_ms = r.jtime();

@@ -22,20 +22,26 @@
    "Findings" (type 41): each finding once, in the order found.
      JInt: number of findings F
      F times:
-       u8 kind (FindingKind: 1 deadlock, 2 stall, 3 wait while holding)
+       u8 kind (FindingKind: 1 deadlock, 2 stall, 3 wait while holding,
+         4 lock order: a cycle of locks taken in conflicting orders)
        JTime when found, milliseconds since 1970
        JInt seconds the thread had been stopped (a stall; else 0)
-       text place (a wait while holding: "Class.method(File.java:12)")
-       JInt number of threads T (a deadlock's cycle in order; else 1)
+       text place (a wait while holding: "Class.method(File.java:12)"; a
+         lock order: where its first edge was taken)
+       JInt number of threads T (a deadlock's cycle in order; a lock
+         order's edges in order, each the thread that first took its lock
+         holding the previous edge's lock, the last edge's for the first;
+         else 1)
        T times:
          JTime Java thread id
          text name
          u8 state (as above)
-         u8 flags: 1 daemon, 2 the VM's own, 4 waits for or on a lock, 8
-           that lock is a java.util.concurrent one
+         u8 flags: 1 daemon, 2 the VM's own, 4 waits for or on a lock (a
+           lock order: took it), 8 that lock is a java.util.concurrent one
          u32 identity hash of that lock; text its class ("" when none)
          JTime id of the thread holding it, plus 1; 0 none
-         JInt number of frames K, innermost first
+         JInt number of frames K, innermost first (a lock order: when
+           the lock was taken, the taking method first)
          K times:
            JInt method id (SymbolTable); 0 unknown
            JInt source line plus 2: 0 a native method, 1 unknown

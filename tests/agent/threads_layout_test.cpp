@@ -48,7 +48,19 @@ ThreadsAnalysis sample() {
   hold.threads = {t};
   hold.threads[0].waits = false;
   hold.threads[0].owner = -1;
-  a.findings = {deadlock, hold};
+  Finding order;
+  order.kind = FindingKind::LockOrder;
+  order.when_ms = 4500;
+  order.place = "Demo.run(Demo.java:42)";
+  order.threads = {t, t};
+  for (ThreadView &edge : order.threads) {
+    edge.state = ThreadState::Running;
+    edge.owner = -1;
+    edge.waiting_for.synchronizer = false;
+  }
+  order.threads[1].id = 16;
+  order.threads[1].waiting_for = {0x1234, "java.lang.Object", false};
+  a.findings = {deadlock, hold, order};
   return a;
 }
 
@@ -85,9 +97,9 @@ TEST(ThreadsLayout, WhatIsWrittenReadsBack) {
   // Three methods in two classes, however often the frames name them.
   EXPECT_EQ(r.symbols.methods.size(), 3u);
 
-  ASSERT_EQ(r.analysis.findings.size(), 2u);
+  ASSERT_EQ(r.analysis.findings.size(), 3u);
   // The read-back report is the one the agent printed.
-  for (size_t i = 0; i < 2; ++i)
+  for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(formatFinding(r.analysis.findings[i]), formatFinding(a.findings[i]));
   EXPECT_EQ(r.analysis.findings[1].place, "Demo.run(Demo.java:42)");
   EXPECT_EQ(r.analysis.findings[0].threads[1].owner, 15);

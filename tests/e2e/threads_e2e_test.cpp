@@ -160,8 +160,6 @@ TEST(ThreadsInJvm, AHeavilyContendedProgramWithoutDeadlockGivesNoFinding) {
 TEST(ThreadsInJvm, FilterAnalyzersAndConsoleOptions) {
   SKIP_WITHOUT_JDK();
   const std::string found = "veltraagent: Found one Java-level deadlock of 2 threads:";
-  const std::string lo = "veltraagent: the LO analyzer (lock order) is not available: it needs every lock taken "
-                         "and every field touched, which the VM does not report; the other analyzers run";
   const std::string cb = "veltraagent: the CB analyzer (chatterbox) is not available: it needs every lock taken "
                          "and every field touched, which the VM does not report; the other analyzers run";
   struct Case {
@@ -171,7 +169,7 @@ TEST(ThreadsInJvm, FilterAnalyzersAndConsoleOptions) {
       {{"-vt_threads_filter=ThreadCases"}, {found}},
       {{"-vt_threads_filter=java.lang.Thread,Other*"}, {found}},
       {{"-vt_threads_filter=Other,ThreadCase"}, {}},
-      {{"-vt_analyzers=DD,LO,CB"}, {lo, cb, found}},
+      {{"-vt_analyzers=DD,CB"}, {cb, found}},
       {{"-vt_analyzers=HW"}, {}},
       {{"-vt_report_deadlocks=false"}, {}},
       {{"-vt_write_to_console=false"}, {}},
@@ -265,6 +263,86 @@ TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
     EXPECT_EQ(damaged.status, 1);
     EXPECT_EQ(damaged.out, "");
     EXPECT_EQ(damaged.err, "vtsnap: " + snapshot + ": damaged Findings section\n");
+  }
+}
+
+RunResult runLockOrders(const std::string &java, const char *which, std::vector<std::string> options,
+                        const std::string &dir) {
+  std::vector<std::string> env = {"LD_LIBRARY_PATH=" + kBin, "VELTRA_ARGS_0=-vt_function=threads",
+                                  "VELTRA_ARGS_1=-vt_program_name=LockOrders"};
+  for (size_t i = 0; i < options.size(); ++i)
+    env.push_back("VELTRA_ARGS_" + std::to_string(i + 2) + "=" + options[i]);
+  return runProcess({java, "-Xrunveltraagent:", "-cp", kClasses, "LockOrders", which}, jvmEnv(env), dir);
+}
+
+// The places of a lock-order report: each edge's "  at ..." line.
+std::vector<std::string> edgePlaces(const std::string &err) {
+  std::vector<std::string> places;
+  for (size_t at = err.find("\n  at "); at != std::string::npos; at = err.find("\n  at ", at + 1))
+    places.push_back(err.substr(at + 6, err.find('\n', at + 1) - at - 6));
+  return places;
+}
+
+TEST(ThreadsInJvm, LockOrdersThatCouldDeadlockAreReportedOnceWithEachPlace) {
+  SKIP_WITHOUT_JDK();
+  const std::string found = "veltraagent: Found a potential deadlock of 2 locks, from the order threads took them:";
+  struct Case {
+    const char *which;
+    std::vector<std::string> options;
+    std::vector<std::string> places;  // of every report, in order
+  } cases[] = {
+      {"crossed",
+       {"-vt_analyzers=LO"},
+       {"LockOrders.firstThenSecond(LockOrders.java:37)", "LockOrders.secondThenFirst(LockOrders.java:44)"}},
+      // Synchronized methods, an instance's and a class's.
+      {"methods",
+       {"-vt_analyzers=DD,HW,LO"},
+       {"LockOrders$Account.deposit(LockOrders.java:8)", "LockOrders$Account.deposit(LockOrders.java:8)",
+        "LockOrders$Ledger.record(LockOrders.java:24)", "LockOrders$Ledger.record(LockOrders.java:24)"}},
+      // One order everywhere, re-entry and nested synchronized methods.
+      {"consistent", {"-vt_analyzers=LO"}, {}},
+      {"gated", {"-vt_analyzers=LO"}, {}},
+      {"gated",
+       {"-vt_analyzers=LO", "-vt_LO_maintain_covers=false"},
+       {"LockOrders.firstThenSecond(LockOrders.java:37)", "LockOrders.secondThenFirst(LockOrders.java:44)"}},
+      // Not asked for: the classes are left as they are.
+      {"crossed", {}, {}},
+      {"crossed", {"-vt_analyzers=LO", "-vt_threads_filter=Other*"}, {}},
+  };
+  for (const std::string &java : everyJava())
+    for (const Case &c : cases) {
+      SCOPED_TRACE(java + " " + c.which + " " + (c.options.empty() ? "" : c.options.back()));
+      ScratchDir dir;
+      std::vector<std::string> options = c.options;
+      options.push_back("-vt_final_snapshot=none");
+      RunResult run = runLockOrders(java, c.which, options, dir.path);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out, "LockOrders done\n");
+      EXPECT_EQ(findings(run.err), std::vector<std::string>(c.places.size() / 2, found)) << run.err;
+      EXPECT_EQ(edgePlaces(run.err), c.places) << run.err;
+    }
+  // A class's monitor is named with its class, as thread dumps name it.
+  ScratchDir dir;
+  RunResult run = runLockOrders(kJava, "methods", {"-vt_analyzers=LO", "-vt_final_snapshot=none"}, dir.path);
+  EXPECT_NE(run.err.find("  took lock <0x"), std::string::npos) << run.err;
+  EXPECT_EQ(count(run.err, " (a java.lang.Class for LockOrders$Ledger)"), 4u) << run.err;
+}
+
+TEST(ThreadsInJvm, ALockOrderFindingReadsBackFromTheSnapshotAsReported) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : everyJava()) {
+    SCOPED_TRACE(java);
+    ScratchDir dir;
+    RunResult run = runLockOrders(java, "crossed", {"-vt_analyzers=LO"}, dir.path);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string snapshot = dir.path + "/LockOrders_1.vtp";
+    RunResult shown = runProcess({kBin + "/vtsnap", snapshot}, {}, dir.path);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    size_t block = run.err.find("veltraagent: Found a potential deadlock");
+    ASSERT_NE(block, std::string::npos) << run.err;
+    std::string reported = run.err.substr(block + 13, run.err.find("\n\n", block) - block - 13);
+    EXPECT_NE(shown.out.find("Findings (1)\n\n[1] lock order, found at "), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find(reported), std::string::npos) << reported << "\n---\n" << shown.out;
   }
 }
 

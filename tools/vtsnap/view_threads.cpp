@@ -24,6 +24,8 @@ const char *kindName(FindingKind kind) {
     return "stall";
   case FindingKind::HoldWhileWaiting:
     return "wait while holding a lock";
+  case FindingKind::LockOrder:
+    return "lock order";
   }
   return "?";
 }
