@@ -109,69 +109,69 @@ std::vector<std::vector<const LockEdge *>> LockGraph::newCycles(bool use_covers,
   std::vector<std::vector<const LockEdge *>> cycles;
   for (const std::vector<int64_t> &component : components())
     for (int64_t start : component) {
-    if (cycles.size() >= limit)
-      return cycles;
-    auto inside = [&component](int64_t n) { return std::binary_search(component.begin(), component.end(), n); };
-    // Breadth first from start: the first way back to it is its shortest
-    // cycle.
-    std::map<int64_t, int64_t> came_from;
-    std::deque<int64_t> queue = {start};
-    bool closed = false;
-    while (!queue.empty() && !closed) {
-      int64_t at = queue.front();
-      queue.pop_front();
-      auto succ = out_.find(at);
-      if (succ == out_.end())
-        continue;
-      for (int64_t n : succ->second) {
-        if (n == start) {
-          came_from[start] = at;
-          closed = true;
-          break;
+      if (cycles.size() >= limit)
+        return cycles;
+      auto inside = [&component](int64_t n) { return std::binary_search(component.begin(), component.end(), n); };
+      // Breadth first from start: the first way back to it is its shortest
+      // cycle.
+      std::map<int64_t, int64_t> came_from;
+      std::deque<int64_t> queue = {start};
+      bool closed = false;
+      while (!queue.empty() && !closed) {
+        int64_t at = queue.front();
+        queue.pop_front();
+        auto succ = out_.find(at);
+        if (succ == out_.end())
+          continue;
+        for (int64_t n : succ->second) {
+          if (n == start) {
+            came_from[start] = at;
+            closed = true;
+            break;
+          }
+          if (inside(n) && came_from.emplace(n, at).second)
+            queue.push_back(n);
         }
-        if (inside(n) && came_from.emplace(n, at).second)
-          queue.push_back(n);
       }
-    }
-    if (!closed)
-      continue;
-    std::vector<int64_t> locks;
-    int64_t at = start;
-    do {
-      locks.push_back(at);
-      at = came_from[at];
-    } while (at != start);
-    std::reverse(locks.begin(), locks.end());
-    // locks runs backwards from start's predecessor: put start first and
-    // follow the edges.
-    std::rotate(locks.begin(), std::find(locks.begin(), locks.end(), start), locks.end());
-    std::vector<int64_t> key(locks);
-    std::sort(key.begin(), key.end());
-    if (found_.count(key) != 0)
-      continue;
-    std::vector<const LockEdge *> cycle;
-    std::vector<int64_t> common;
-    for (size_t i = 0; i < locks.size(); ++i) {
-      const LockEdge &e = edges_.at({locks[i], locks[(i + 1) % locks.size()]});
-      if (i == 0) {
-        common = e.covers;
-      } else {
-        std::vector<int64_t> kept;
-        std::set_intersection(common.begin(), common.end(), e.covers.begin(), e.covers.end(),
-                              std::back_inserter(kept));
-        common = std::move(kept);
+      if (!closed)
+        continue;
+      std::vector<int64_t> locks;
+      int64_t at = start;
+      do {
+        locks.push_back(at);
+        at = came_from[at];
+      } while (at != start);
+      std::reverse(locks.begin(), locks.end());
+      // locks runs backwards from start's predecessor: put start first and
+      // follow the edges.
+      std::rotate(locks.begin(), std::find(locks.begin(), locks.end(), start), locks.end());
+      std::vector<int64_t> key(locks);
+      std::sort(key.begin(), key.end());
+      if (found_.count(key) != 0)
+        continue;
+      std::vector<const LockEdge *> cycle;
+      std::vector<int64_t> common;
+      for (size_t i = 0; i < locks.size(); ++i) {
+        const LockEdge &e = edges_.at({locks[i], locks[(i + 1) % locks.size()]});
+        if (i == 0) {
+          common = e.covers;
+        } else {
+          std::vector<int64_t> kept;
+          std::set_intersection(common.begin(), common.end(), e.covers.begin(), e.covers.end(),
+                                std::back_inserter(kept));
+          common = std::move(kept);
+        }
+        cycle.push_back(&e);
       }
-      cycle.push_back(&e);
-    }
-    // A gated cycle may lose its gate later; it is not kept as found.
-    if (use_covers && !common.empty())
-      continue;
-    found_.insert(key);
-    std::rotate(cycle.begin(),
-                std::min_element(cycle.begin(), cycle.end(),
-                                 [](const LockEdge *x, const LockEdge *y) { return x->seen < y->seen; }),
-                cycle.end());
-    cycles.push_back(std::move(cycle));
+      // A gated cycle may lose its gate later; it is not kept as found.
+      if (use_covers && !common.empty())
+        continue;
+      found_.insert(key);
+      std::rotate(cycle.begin(),
+                  std::min_element(cycle.begin(), cycle.end(),
+                                   [](const LockEdge *x, const LockEdge *y) { return x->seen < y->seen; }),
+                  cycle.end());
+      cycles.push_back(std::move(cycle));
     }
   return cycles;
 }

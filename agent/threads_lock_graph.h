@@ -18,9 +18,9 @@
 
 struct LockEdge {
   int64_t from = 0, to = 0;
-  uint64_t seen = 0;             // its place in the order edges were first taken
-  ThreadView first;              // who first took to holding from, and its stack then
-  std::vector<int64_t> covers;   // other locks held each time, sorted
+  uint64_t seen = 0;            // its place in the order edges were first taken
+  ThreadView first;             // who first took to holding from, and its stack then
+  std::vector<int64_t> covers;  // other locks held each time, sorted
 };
 
 class LockGraph {

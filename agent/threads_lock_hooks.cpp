@@ -31,8 +31,8 @@ bool addLockHooks(const uint8_t *data, size_t size, const char *helper, HookedCl
   Out methods_out;
   methods_out.u2(static_cast<unsigned>(cf.methods.size()));
   for (const MethodInfo &m : cf.methods) {
-    const bool sync_method = (m.access & kSynchronized) != 0 &&
-                             ((m.access & kStatic) == 0 || cf.major >= kClassConstantsFrom);
+    const bool sync_method =
+        (m.access & kSynchronized) != 0 && ((m.access & kStatic) == 0 || cf.major >= kClassConstantsFrom);
     unsigned planned = 0;
     auto plan = [&](const MethodCode &code, std::map<size_t, CodeInsert> &inserts) {
       if (sync_method) {

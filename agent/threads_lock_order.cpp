@@ -67,8 +67,9 @@ private:
   jint count_;
 };
 
-// Who takes the lock and where, the hook's own frame left out.
+// Who takes the lock and where, the hooks' own frames left out.
 ThreadView sight(JNIEnv *jni, jobject lock) {
+  constexpr unsigned kHookFrames = 3;  // ordered, note, taking or took
   ThreadView view;
   jthread self = nullptr;
   if (lo->jvmti->GetCurrentThread(&self) != JVMTI_ERROR_NONE)
@@ -76,11 +77,13 @@ ThreadView sight(JNIEnv *jni, jobject lock) {
   VmThreadReader reader(lo->jvmti, jni);
   reader.identify(self, view);
   view.state = ThreadState::Running;
-  reader.stack(self, lo->options.max_stack_trace + 1, {}, view);
-  if (!view.frames.empty())
-    view.frames.erase(view.frames.begin());
-  else
-    view.place.clear();
+  reader.stack(self, lo->options.max_stack_trace + kHookFrames, {}, view);
+  auto ours = std::find_if(view.frames.begin(), view.frames.end(),
+                           [](const StackFrame &f) { return f.cls != "vtagent.LockOrder"; });
+  view.frames.erase(view.frames.begin(), ours);
+  if (view.frames.size() > lo->options.max_stack_trace)
+    view.frames.resize(lo->options.max_stack_trace);
+  view.place = view.frames.empty() ? "" : frameText(view.frames[0]);
   view.waits = reader.lockRef(lock, view.waiting_for);
   jni->DeleteLocalRef(self);
   return view;
@@ -97,32 +100,19 @@ bool reentered(jobject lock) {
   return usage.entry_count > 1;
 }
 
-// The hooks' work: held is true when the thread holds the lock already
-// (a synchronized method's), false when it is about to take it.
-void seen(JNIEnv *jni, jobject lock, bool held) {
+// A lock about to be taken (taken false), or just taken by a synchronized
+// method, with the monitors the thread holds besides it.
+void JNICALL ordered(JNIEnv *jni, jclass, jobject lock, jobjectArray held_array, jint count, jboolean taken) {
   // The agent's own calls into Java take no lock of the program's, but a
   // hook met on the way would look again.
   thread_local bool inside = false;
-  if (inside || lock == nullptr)
+  if (inside || lock == nullptr || held_array == nullptr || count <= 0 || count > jni->GetArrayLength(held_array))
     return;
   inside = true;
-  jint count = 0;
-  JvmtiOwned<jobject> owned(lo->jvmti);
-  if (lo->jvmti->GetOwnedMonitorInfo(nullptr, &count, owned.out()) != JVMTI_ERROR_NONE)
-    count = 0;
-  LocalRefs release(jni, owned.get(), count);
   std::vector<jobject> others;
-  bool again = false;
   for (jint i = 0; i < count; ++i)
-    if (jni->IsSameObject(owned[i], lock))
-      again = true;
-    else
-      others.push_back(owned[i]);
-  // Re-entry orders nothing: the lock was taken before the others.
-  if (others.empty() || (again && !held)) {
-    inside = false;
-    return;
-  }
+    others.push_back(jni->GetObjectArrayElement(held_array, i));
+  LocalRefs release(jni, others.data(), count);
   std::vector<int64_t> from, fresh;
   int64_t to = 0;
   {
@@ -136,7 +126,7 @@ void seen(JNIEnv *jni, jobject lock, bool held) {
       else if (lo->options.maintain_covers && lo->graph.narrowCovers(f, to, from))
         lo->changed = true;
   }
-  if (!fresh.empty() && !(held && reentered(lock))) {
+  if (!fresh.empty() && !(taken && reentered(lock))) {
     ThreadView view = sight(jni, lock);
     bool now_full = false;
     {
@@ -154,19 +144,15 @@ void seen(JNIEnv *jni, jobject lock, bool held) {
   inside = false;
 }
 
-void JNICALL taking(JNIEnv *jni, jclass, jobject lock) { seen(jni, lock, false); }
-void JNICALL took(JNIEnv *jni, jclass, jobject lock) { seen(jni, lock, true); }
-
 bool hooked(const std::string &cls) {
   if (cls.rfind("vtagent.", 0) == 0 || isLibraryClass(cls))
     return false;
   return lo->options.filters.empty() || classMatchesFilters(lo->options.filters, cls);
 }
 
-void JNICALL onClassFileLoad(jvmtiEnv *jvmti, JNIEnv *jni, jclass redefined, jobject loader, const char *name,
-                             jobject, jint len, const unsigned char *data, jint *new_len, unsigned char **new_data) {
-  if (!lo->hooking.load() || redefined != nullptr || name == nullptr || len <= 0 ||
-      !programLoader(jvmti, jni, loader))
+void JNICALL onClassFileLoad(jvmtiEnv *jvmti, JNIEnv *jni, jclass redefined, jobject loader, const char *name, jobject,
+                             jint len, const unsigned char *data, jint *new_len, unsigned char **new_data) {
+  if (!lo->hooking.load() || redefined != nullptr || name == nullptr || len <= 0 || !programLoader(jvmti, jni, loader))
     return;
   std::string cls = name;
   std::replace(cls.begin(), cls.end(), '/', '.');
@@ -193,10 +179,10 @@ void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
   jclass cls = jni->DefineClass(kHelper, nullptr, reinterpret_cast<const jbyte *>(kLockOrderClass),
                                 static_cast<jsize>(kLockOrderClassSize));
   JNINativeMethod natives[] = {
-      {const_cast<char *>("taking"), const_cast<char *>("(Ljava/lang/Object;)V"), reinterpret_cast<void *>(taking)},
-      {const_cast<char *>("took"), const_cast<char *>("(Ljava/lang/Object;)V"), reinterpret_cast<void *>(took)},
+      {const_cast<char *>("ordered"), const_cast<char *>("(Ljava/lang/Object;[Ljava/lang/Object;IZ)V"),
+       reinterpret_cast<void *>(ordered)},
   };
-  if (cls == nullptr || jni->RegisterNatives(cls, natives, 2) != JNI_OK) {
+  if (cls == nullptr || jni->RegisterNatives(cls, natives, 1) != JNI_OK) {
     jni->ExceptionClear();
     agentMessage("could not define the class the lock-order hooks call; the program runs without the LO analyzer");
     return;

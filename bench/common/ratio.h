@@ -46,6 +46,34 @@ public:
 // "ratio <what>: <measured / reference>", with the verdict against aim
 // (at most aim; 0: a reference line without a verdict). Nothing when either
 // did not run.
+// Runs a program without and with what is measured once each an
+// iteration, taking turns at going first so that a machine busy with other
+// work weighs on both alike. run(with, seconds, why) gives one run's time,
+// false with the reason when it failed (the benchmark is then skipped).
+// Fills medians ([0] without, [1] with) and the state's counters.
+template <class Run> void sideBySide(benchmark::State &state, Run run, double medians[2]) {
+  std::vector<double> times[2];
+  int turn = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      bool with = ((turn + k) % 2) != 0;
+      double seconds = 0;
+      std::string why;
+      if (!run(with, seconds, why)) {
+        state.SkipWithError(("the Java program failed: " + why).c_str());
+        return;
+      }
+      times[with].push_back(seconds);
+    }
+    turn ^= 1;
+  }
+  for (int with = 0; with < 2; ++with)
+    medians[with] = median(times[with]);
+  state.counters["without_ms"] = medians[0] * 1000;
+  state.counters["with_ms"] = medians[1] * 1000;
+  state.counters["ratio"] = medians[1] / medians[0];
+}
+
 inline void print(const std::string &what, double measured, double reference, double aim) {
   if (measured <= 0 || reference <= 0)
     return;

@@ -49,26 +49,9 @@ bool runJava(const std::vector<std::string> &program, bool with_agent, double &s
 
 // program: the class path and what follows it.
 void sideBySide(benchmark::State &state, const std::vector<std::string> &program, int index) {
-  std::vector<double> times[2];
-  int turn = 0;
-  for (auto _ : state) {
-    for (int k = 0; k < 2; ++k) {
-      bool with = ((turn + k) % 2) != 0;
-      double seconds = 0;
-      std::string why;
-      if (!runJava(program, with, seconds, why)) {
-        state.SkipWithError(("the Java program failed: " + why).c_str());
-        return;
-      }
-      times[with].push_back(seconds);
-    }
-    turn ^= 1;
-  }
-  for (int with = 0; with < 2; ++with)
-    g_times[index][with] = ratio::median(times[with]);
-  state.counters["without_ms"] = g_times[index][0] * 1000;
-  state.counters["with_ms"] = g_times[index][1] * 1000;
-  state.counters["ratio"] = g_times[index][1] / g_times[index][0];
+  ratio::sideBySide(
+      state, [&program](bool with, double &seconds, std::string &why) { return runJava(program, with, seconds, why); },
+      g_times[index]);
 }
 
 void BM_WarmedProcessorWork(benchmark::State &state) { sideBySide(state, {"-cp", VT_BENCH_CLASSES, "WarmLoop"}, 0); }
