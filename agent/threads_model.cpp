@@ -41,6 +41,11 @@ std::string stackText(const ThreadView &t, bool waits = true) {
     for (const LockRef &lock : f.locked)
       text += "\t- locked " + lockText(lock) + "\n";
   }
+  if (!t.synchronizers.empty()) {
+    text += "\n   Locked ownable synchronizers:\n";
+    for (const LockRef &lock : t.synchronizers)
+      text += "\t- " + lockText(lock) + "\n";
+  }
   return text;
 }
 
@@ -69,8 +74,8 @@ std::string lockOrderText(const Finding &f) {
   for (size_t i = 0; i < f.threads.size(); ++i) {
     const ThreadView &t = f.threads[i];
     const ThreadView &before = f.threads[(i + f.threads.size() - 1) % f.threads.size()];
-    text += "\"" + t.name + "\":\n  took lock " + lockText(t.waiting_for) + " holding " +
-            lockText(before.waiting_for) + ",\n  at " + (t.frames.empty() ? "?" : frameText(t.frames[0])) + "\n";
+    text += "\"" + t.name + "\":\n  took lock " + lockText(t.waiting_for) + " holding " + lockText(before.waiting_for) +
+            ",\n  at " + (t.frames.empty() ? "?" : frameText(t.frames[0])) + "\n";
   }
   text += "\nJava stack information for the threads listed above:\n"
           "===================================================\n";

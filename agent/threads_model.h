@@ -51,8 +51,11 @@ struct ThreadView {
   LockRef waiting_for;
   int64_t owner = -1;              // id of the thread holding waiting_for, -1 none or unknown
   std::vector<StackFrame> frames;  // innermost first, cut at the report depth
-  bool filtered_in = true;         // its whole stack holds a class the filters match
-  std::string place;               // frameText of its innermost frame outside the Java library
+  // The java.util.concurrent locks it holds, where they were looked for
+  // (a wait while holding).
+  std::vector<LockRef> synchronizers;
+  bool filtered_in = true;  // its whole stack holds a class the filters match
+  std::string place;        // frameText of its innermost frame outside the Java library
 };
 
 /* Whether a class is of the Java library (java., jdk., sun.). */
@@ -73,9 +76,9 @@ enum class FindingKind : uint8_t {
 
 struct Finding {
   FindingKind kind = FindingKind::Deadlock;
-  int64_t when_ms = 0;              // wall clock, ms since 1970, when it was found
-  uint32_t seconds = 0;             // a stall: how long the thread had been stopped
-  std::string place;                // a hold-while-waiting: "Class.method(File.java:12)"
+  int64_t when_ms = 0;   // wall clock, ms since 1970, when it was found
+  uint32_t seconds = 0;  // a stall: how long the thread had been stopped
+  std::string place;     // a hold-while-waiting: "Class.method(File.java:12)"
   // A deadlock's cycle in order; a lock order's edges in order, each the
   // thread that first took the lock in waiting_for holding the previous
   // edge's (the last's for the first), with its stack then; otherwise one

@@ -29,6 +29,7 @@ struct Members {
   jmethodID get_id = nullptr;        // Thread.getId, where there is no tid
   jmethodID get_blocker = nullptr;   // LockSupport.getBlocker(Thread)
   jmethodID owner_thread = nullptr;  // AbstractOwnableSynchronizer.getExclusiveOwnerThread
+  jfieldID owner_field = nullptr;    // AbstractOwnableSynchronizer.exclusiveOwnerThread
 };
 Members members;
 
@@ -38,6 +39,15 @@ constexpr jint kReadFrames = static_cast<jint>(kAllStackTrace);
 // Frames read to find where the program's own code is, however few a
 // report shows.
 constexpr jint kPlaceFrames = 64;
+// Frames that tell one place a thread waits at from another.
+constexpr jint kPlaceKeyFrames = 8;
+// The tag a heap walk gives the synchronizers it finds, taken off again.
+constexpr jlong kWalkTag = 0x5e17c0de;
+
+jvmtiIterationControl JNICALL markSynchronizer(jlong, jlong, jlong *tag, void *) {
+  *tag = kWalkTag;
+  return JVMTI_ITERATION_CONTINUE;
+}
 
 }  // namespace
 
@@ -53,6 +63,7 @@ jvmtiCapabilities threadsCapabilities() {
   caps.can_get_current_thread_cpu_time = 1;
   caps.can_get_line_numbers = 1;
   caps.can_get_source_file_name = 1;
+  caps.can_tag_objects = 1;  // to find the java.util.concurrent locks a thread holds
   return caps;
 }
 
@@ -73,6 +84,10 @@ bool prepareThreadReaders(JNIEnv *jni) {
     m.get_blocker = jni->GetStaticMethodID(m.lock_support, "getBlocker", "(Ljava/lang/Thread;)Ljava/lang/Object;");
   if (m.synchronizer != nullptr)
     m.owner_thread = jni->GetMethodID(m.synchronizer, "getExclusiveOwnerThread", "()Ljava/lang/Thread;");
+  jni->ExceptionClear();
+  // Read as a field, the owner takes no Java code to find.
+  if (m.synchronizer != nullptr)
+    m.owner_field = jni->GetFieldID(m.synchronizer, "exclusiveOwnerThread", "Ljava/lang/Thread;");
   jni->ExceptionClear();
   return m.tid != nullptr || m.get_id != nullptr;
 }
@@ -225,6 +240,65 @@ bool VmThreadReader::holdsMonitorWhileWaiting(jthread thread, ThreadState state)
   for (jint i = 0; i < count; ++i)
     jni_->DeleteLocalRef(monitors[static_cast<size_t>(i)]);
   return count > 0;
+}
+
+jobject VmThreadReader::exclusiveOwner(jobject synchronizer) {
+  if (members.owner_field != nullptr)
+    return jni_->GetObjectField(synchronizer, members.owner_field);
+  if (members.owner_thread == nullptr)
+    return nullptr;
+  jobject owner = jni_->CallObjectMethod(synchronizer, members.owner_thread);
+  jni_->ExceptionClear();
+  return owner;
+}
+
+bool VmThreadReader::holdsSynchronizer(jthread thread, jobject synchronizer) {
+  jobject owner = exclusiveOwner(synchronizer);
+  const bool holds = owner != nullptr && jni_->IsSameObject(owner, thread);
+  if (owner != nullptr)
+    jni_->DeleteLocalRef(owner);
+  return holds;
+}
+
+bool VmThreadReader::heldSynchronizers(const std::vector<jthread> &threads, std::vector<std::vector<jobject>> &held) {
+  held.assign(threads.size(), {});
+  if (members.synchronizer == nullptr ||
+      jvmti_->IterateOverInstancesOfClass(members.synchronizer, JVMTI_HEAP_OBJECT_EITHER, markSynchronizer, nullptr) !=
+          JVMTI_ERROR_NONE)
+    return false;
+  jint count = 0;
+  JvmtiOwned<jobject> found(jvmti_);
+  jlong tag = kWalkTag;
+  if (jvmti_->GetObjectsWithTags(1, &tag, &count, found.out(), nullptr) != JVMTI_ERROR_NONE)
+    return false;
+  for (jint i = 0; i < count; ++i) {
+    jobject sync = found[static_cast<size_t>(i)];
+    jvmti_->SetTag(sync, 0);
+    jobject owner = exclusiveOwner(sync);
+    bool kept = false;
+    for (size_t t = 0; owner != nullptr && t < threads.size() && !kept; ++t)
+      if (jni_->IsSameObject(owner, threads[t])) {
+        held[t].push_back(sync);
+        kept = true;
+      }
+    if (owner != nullptr)
+      jni_->DeleteLocalRef(owner);
+    if (!kept)
+      jni_->DeleteLocalRef(sync);
+  }
+  return true;
+}
+
+uint64_t VmThreadReader::placeKey(jthread thread) {
+  jvmtiFrameInfo frames[kPlaceKeyFrames];
+  jint count = 0;
+  if (jvmti_->GetStackTrace(thread, 0, kPlaceKeyFrames, frames, &count) != JVMTI_ERROR_NONE || count == 0)
+    return 0;
+  uint64_t key = 1469598103934665603ull;
+  for (jint i = 0; i < count; ++i)
+    for (uint64_t part : {reinterpret_cast<uint64_t>(frames[i].method), static_cast<uint64_t>(frames[i].location)})
+      key = (key ^ part) * 1099511628211ull;
+  return key;
 }
 
 bool VmThreadReader::frame(jmethodID method, jlocation location, StackFrame &out) {

@@ -52,6 +52,17 @@ public:
      nesting, not a wait). */
   bool holdsMonitorWhileWaiting(jthread thread, ThreadState state);
 
+  /* The java.util.concurrent locks (owner-keeping synchronizers) each of
+     threads holds, as local references, found by one walk of the heap:
+     the VM stands still while it walks. Returns false when this VM cannot
+     walk its heap. */
+  bool heldSynchronizers(const std::vector<jthread> &threads, std::vector<std::vector<jobject>> &held);
+  /* Whether the thread holds the synchronizer now. */
+  bool holdsSynchronizer(jthread thread, jobject synchronizer);
+  /* A number for where the thread is: its innermost frames' methods and
+     places; 0 when its stack cannot be read. */
+  uint64_t placeKey(jthread thread);
+
   /* The stack to max_frames frames, innermost first, each with the
      monitors it holds; view.filtered_in from the whole stack (to
      kAllStackTrace frames) when filters are given. */
@@ -64,6 +75,7 @@ public:
   bool lockRef(jobject object, LockRef &out);
 
 private:
+  jobject exclusiveOwner(jobject synchronizer);
   std::string className(jclass cls);
   bool frame(jmethodID method, jlocation location, StackFrame &out);
   bool inMainGroup(jthreadGroup group);

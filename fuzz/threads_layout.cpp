@@ -15,8 +15,12 @@ bool sameLock(const LockRef &a, const LockRef &b) { return a.hash == b.hash && a
 
 bool sameView(const ThreadView &a, const ThreadView &b) {
   if (a.id != b.id || a.name != b.name || a.state != b.state || a.daemon != b.daemon || a.system != b.system ||
-      a.waits != b.waits || a.owner != b.owner || a.frames.size() != b.frames.size())
+      a.waits != b.waits || a.owner != b.owner || a.frames.size() != b.frames.size() ||
+      a.synchronizers.size() != b.synchronizers.size())
     return false;
+  for (size_t i = 0; i < a.synchronizers.size(); ++i)
+    if (!sameLock(a.synchronizers[i], b.synchronizers[i]))
+      return false;
   if (a.waits && (!sameLock(a.waiting_for, b.waiting_for) || a.waiting_for.synchronizer != b.waiting_for.synchronizer))
     return false;
   for (size_t i = 0; i < a.frames.size(); ++i) {

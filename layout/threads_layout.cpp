@@ -45,7 +45,7 @@ private:
 // Flags of a thread-list entry and of a finding's thread; 1 and 2 alike.
 enum ThreadFlags : unsigned { kDaemon = 1, kSystem = 2 };
 enum ListFlags : unsigned { kCpuKnown = 4 };
-enum ViewFlags : unsigned { kWaits = 4, kSynchronizer = 8 };
+enum ViewFlags : unsigned { kWaits = 4, kSynchronizer = 8, kHoldsSynchronizers = 16 };
 
 // The frames' classes and methods as a profile of no counts, and each
 // frame's method id as buildSymbolTable numbers them.
@@ -102,7 +102,8 @@ void writeFindings(const std::vector<Finding> &findings, const FrameSymbols &sym
       out.text(t.name);
       out.u8(static_cast<unsigned>(t.state));
       out.u8((t.daemon ? kDaemon : 0u) | (t.system ? kSystem : 0u) | (t.waits ? kWaits : 0u) |
-             (t.waits && t.waiting_for.synchronizer ? kSynchronizer : 0u));
+             (t.waits && t.waiting_for.synchronizer ? kSynchronizer : 0u) |
+             (t.synchronizers.empty() ? 0u : kHoldsSynchronizers));
       out.u32(t.waits ? t.waiting_for.hash : 0);
       out.text(t.waits ? t.waiting_for.cls : "");
       out.jtime(t.owner >= 0 ? t.owner + 1 : 0);
@@ -112,6 +113,13 @@ void writeFindings(const std::vector<Finding> &findings, const FrameSymbols &sym
         out.jint(frame.line < -2 ? 1 : frame.line + 2);
         out.count(frame.locked.size());
         for (const LockRef &lock : frame.locked) {
+          out.u32(lock.hash);
+          out.text(lock.cls);
+        }
+      }
+      if (!t.synchronizers.empty()) {
+        out.count(t.synchronizers.size());
+        for (const LockRef &lock : t.synchronizers) {
           out.u32(lock.hash);
           out.text(lock.cls);
         }
@@ -206,6 +214,19 @@ bool readThreadView(Snap_SectionReader &r, const SymbolTable &symbols, ThreadVie
     }
     t.frames.push_back(std::move(frame));
   }
+  if ((flags & kHoldsSynchronizers) != 0) {
+    size_t held = r.count();
+    // Written only when there is one at least.
+    if (held == 0)
+      return false;
+    for (size_t l = 0; l < held && r.ok(); ++l) {
+      LockRef lock;
+      lock.synchronizer = true;
+      lock.hash = r.u32();
+      lock.cls = textOf(r);
+      t.synchronizers.push_back(std::move(lock));
+    }
+  }
   return r.ok();
 }
 
@@ -215,8 +236,7 @@ bool readFindings(const SectionBytes &section, const SymbolTable &symbols, std::
   for (size_t i = 0; i < n && r.ok(); ++i) {
     Finding f;
     unsigned kind = r.u8();
-    if (kind < static_cast<unsigned>(FindingKind::Deadlock) ||
-        kind > static_cast<unsigned>(FindingKind::LockOrder))
+    if (kind < static_cast<unsigned>(FindingKind::Deadlock) || kind > static_cast<unsigned>(FindingKind::LockOrder))
       return false;
     f.kind = static_cast<FindingKind>(kind);
     f.when_ms = r.jtime();

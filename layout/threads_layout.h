@@ -37,7 +37,8 @@
          text name
          u8 state (as above)
          u8 flags: 1 daemon, 2 the VM's own, 4 waits for or on a lock (a
-           lock order: took it), 8 that lock is a java.util.concurrent one
+           lock order: took it), 8 that lock is a java.util.concurrent one,
+           16 it holds java.util.concurrent locks (listed after its frames)
          u32 identity hash of that lock; text its class ("" when none)
          JTime id of the thread holding it, plus 1; 0 none
          JInt number of frames K, innermost first (a lock order: when
@@ -47,6 +48,8 @@
            JInt source line plus 2: 0 a native method, 1 unknown
            JInt number of monitors the frame holds L
            L times: u32 identity hash, text class
+         only with flag 16: JInt number of java.util.concurrent locks it
+           holds S (1 or more); S times: u32 identity hash, text class
    "Viewer Info" (type 4): empty.
 
    Codecs as in profile_layout.h; every field in the writer's byte order. */

@@ -48,6 +48,7 @@ ThreadsAnalysis sample() {
   hold.threads = {t};
   hold.threads[0].waits = false;
   hold.threads[0].owner = -1;
+  hold.threads[0].synchronizers = {{0xfeed, "java.util.concurrent.locks.ReentrantLock$NonfairSync", true}};
   Finding order;
   order.kind = FindingKind::LockOrder;
   order.when_ms = 4500;
@@ -102,6 +103,9 @@ TEST(ThreadsLayout, WhatIsWrittenReadsBack) {
   for (size_t i = 0; i < 3; ++i)
     EXPECT_EQ(formatFinding(r.analysis.findings[i]), formatFinding(a.findings[i]));
   EXPECT_EQ(r.analysis.findings[1].place, "Demo.run(Demo.java:42)");
+  ASSERT_EQ(r.analysis.findings[1].threads[0].synchronizers.size(), 1u);
+  EXPECT_EQ(r.analysis.findings[1].threads[0].synchronizers[0].hash, 0xfeedu);
+  EXPECT_TRUE(r.analysis.findings[0].threads[0].synchronizers.empty());
   EXPECT_EQ(r.analysis.findings[0].threads[1].owner, 15);
   EXPECT_EQ(r.analysis.findings[1].threads[0].owner, -1);
 }

@@ -122,26 +122,40 @@ TEST(ThreadsInJvm, AStallPastTheThresholdIsReportedOnce) {
 
 TEST(ThreadsInJvm, AWaitWhileHoldingAnotherLockIsReportedOncePerPlace) {
   SKIP_WITHOUT_JDK();
-  for (const std::string &java : everyJava()) {
-    SCOPED_TRACE(java);
-    RunResult run = runCase(java, "holdwait", "3500", {"-vt_report_stalls=false"});
-    EXPECT_EQ(run.status, 0) << run.err;
-    std::vector<std::string> lines = findings(run.err);
-    std::sort(lines.begin(), lines.end());
-    // Object.wait, caught as it begins, three times in one place; a sleep,
-    // caught by the watcher. The thread waiting with only the monitor it
-    // waits on is not one.
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "veltraagent: Found a thread waiting while it holds a lock, at "
-                         "ThreadCases.sleep(ThreadCases.java:154):",
-                         "veltraagent: Found a thread waiting while it holds a lock, at "
-                         "ThreadCases.waitOn(ThreadCases.java:147):",
-                     }))
-        << run.err;
-    EXPECT_NE(run.err.find("\"waiter\" #"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("\"sleeper\" #"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("\"plain\""), std::string::npos) << run.err;
-  }
+  const std::string sleep = "veltraagent: Found a thread waiting while it holds a lock, at "
+                            "ThreadCases.sleep(ThreadCases.java:154):";
+  const std::string wait = "veltraagent: Found a thread waiting while it holds a lock, at "
+                           "ThreadCases.waitOn(ThreadCases.java:147):";
+  struct Case {
+    const char *which;
+    std::vector<std::string> shown, not_shown;  // threads
+    size_t synchronizers;                       // java.util.concurrent locks reported held
+  } cases[] = {
+      // Object.wait, caught as it begins, three times in one place; a
+      // sleep, caught by the watcher. The thread waiting with only the
+      // monitor it waits on is not one.
+      {"holdwait", {"waiter", "sleeper"}, {"plain"}, 0},
+      // java.util.concurrent locks, through a sleep and Object.wait; not
+      // the await, which gives its lock up, nor the thread queued for the
+      // sleeper's lock while it holds another.
+      {"holdlock", {"lock-sleeper", "lock-waiter"}, {"awaiter", "nested"}, 2},
+  };
+  for (const std::string &java : everyJava())
+    for (const Case &c : cases) {
+      SCOPED_TRACE(java + " " + c.which);
+      RunResult run = runCase(java, c.which, "3500", {"-vt_report_stalls=false"});
+      EXPECT_EQ(run.status, 0) << run.err;
+      std::vector<std::string> lines = findings(run.err);
+      std::sort(lines.begin(), lines.end());
+      EXPECT_EQ(lines, (std::vector<std::string>{sleep, wait})) << run.err;
+      for (const std::string &t : c.shown)
+        EXPECT_NE(run.err.find("\"" + t + "\" #"), std::string::npos) << t << "\n" << run.err;
+      for (const std::string &t : c.not_shown)
+        EXPECT_EQ(run.err.find("\"" + t + "\""), std::string::npos) << t << "\n" << run.err;
+      EXPECT_EQ(count(run.err, "   Locked ownable synchronizers:\n\t- <0x"), c.synchronizers) << run.err;
+      EXPECT_EQ(count(run.err, "(a java.util.concurrent.locks.ReentrantLock$NonfairSync)\n"), c.synchronizers)
+          << run.err;
+    }
 }
 
 TEST(ThreadsInJvm, AHeavilyContendedProgramWithoutDeadlockGivesNoFinding) {

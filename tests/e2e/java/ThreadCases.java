@@ -178,6 +178,9 @@ public class ThreadCases {
     case "holdwait":
       holdWhileWaiting();
       break;
+    case "holdlock":
+      holdLockWhileWaiting();
+      break;
     case "contended":
       contended(ms);
       System.out.println("ThreadCases done");
@@ -187,5 +190,56 @@ public class ThreadCases {
     }
     sleep(ms);
     System.out.println("ThreadCases done");
+  }
+
+  // java.util.concurrent locks held while waiting: through a sleep and
+  // through Object.wait. A Condition's await gives its lock up, and a
+  // thread that waits for a lock another holds only contends.
+  static void holdLockWhileWaiting() {
+    ReentrantLock held = new ReentrantLock(), alone = new ReentrantLock(), own = new ReentrantLock();
+    ReentrantLock waited = new ReentrantLock();
+    Object monitor = new Object();
+    CountDownLatch taken = new CountDownLatch(1);
+    daemon("lock-sleeper", () -> {
+      held.lock();
+      taken.countDown();
+      try {
+        sleep(2500);
+      } finally {
+        held.unlock();
+      }
+    });
+    daemon("lock-waiter", () -> {
+      waited.lock();
+      try {
+        synchronized (monitor) {
+          waitOn(monitor, 2500);
+        }
+      } finally {
+        waited.unlock();
+      }
+    });
+    daemon("awaiter", () -> {
+      alone.lock();
+      try {
+        alone.newCondition().awaitNanos(2_000_000_000L);
+      } catch (InterruptedException e) {
+      } finally {
+        alone.unlock();
+      }
+    });
+    daemon("nested", () -> {
+      try {
+        taken.await();
+      } catch (InterruptedException e) {
+      }
+      own.lock();
+      try {
+        held.lock();
+        held.unlock();
+      } finally {
+        own.unlock();
+      }
+    });
   }
 }
