@@ -16,7 +16,7 @@ public final class LockOrder {
   // hash of their identities, held weakly. The same monitors in the same
   // order tell nothing new.
   private static final ThreadLocal<Object[]> TOLD = new ThreadLocal<>();
-  private static final int TOLD_SLOTS = 1024;
+  private static final int TOLD_SLOTS = 4096;
 
   public static void taking(Object lock) {
     note(lock, false);
@@ -29,6 +29,11 @@ public final class LockOrder {
   private static void note(Object lock, boolean taken) {
     if (lock == null) {
       return;
+    }
+    if (!taken) {
+      // Its identity hash taken now, before it is locked, costs nothing
+      // later: hashed while locked, a monitor may have to be inflated.
+      System.identityHashCode(lock);
     }
     Object[] held = HELD.get();
     if (held == null) {
