@@ -30,61 +30,6 @@ int32_t runAt(const ProbedMethod &m, uint32_t at) {
 
 namespace {
 
-bool readPool(In &in, const uint8_t *data, Pool &pool) {
-  uint16_t count = in.u2();
-  pool.data = data;
-  pool.tags.assign(count, 0);
-  pool.at.assign(count, 0);
-  for (uint32_t i = 1; i < count && in.ok(); ++i) {
-    uint8_t tag = in.u1();
-    pool.tags[i] = tag;
-    pool.at[i] = in.pos();
-    switch (tag) {
-    case 1:
-      in.take(in.u2());
-      break;
-    case 3:
-    case 4:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 17:
-    case 18:
-      in.take(4);
-      break;
-    case 5:
-    case 6:
-      // Takes two slots; one in the last slot would reach past the pool,
-      // where the entries added for the probes begin.
-      if (i + 1 >= count)
-        return false;
-      in.take(8);
-      ++i;
-      break;
-    case 7:
-    case 8:
-    case 16:
-    case 19:
-    case 20:
-      in.take(2);
-      break;
-    case 15:
-      in.take(3);
-      break;
-    default:
-      return false;
-    }
-  }
-  return in.ok() && count > 0;
-}
-
-struct Method {
-  size_t begin = 0, end = 0;  // the whole method_info in the class file
-  uint16_t access = 0, name = 0, descriptor = 0;
-  std::vector<Attribute> attrs;
-};
-
 bool fail(std::string &problem, const char *why) {
   problem = why;
   return false;
@@ -154,48 +99,15 @@ std::string classFileName(const uint8_t *data, size_t size) {
 
 bool addLineProbes(const uint8_t *data, size_t size, const std::function<bool(const std::string &)> &wanted,
                    uint32_t first, uint32_t limit, const char *helper, ProbedClass &out, std::string &problem) {
-  In in(data, size);
-  if (in.u4() != 0xCAFEBABE)
-    return fail(problem, "not a class file");
-  in.u2();
-  in.u2();
-  Pool pool;
-  if (!readPool(in, data, pool))
-    return fail(problem, "damaged constant pool");
-  const size_t pool_end = in.pos();
-  const uint16_t access = in.u2(), this_class = in.u2();
-  out.name = pool.className(this_class);
-  for (char &c : out.name)
-    if (c == '/')
-      c = '.';
-  in.u2();
-  in.take(static_cast<size_t>(in.u2()) * 2);
-  uint16_t fields = in.u2();
-  for (uint32_t i = 0; i < fields && in.ok(); ++i) {
-    in.take(6);
-    readAttributes(in);
-  }
-  const size_t methods_at = in.pos();
-  uint16_t count = in.u2();
-  std::vector<Method> methods(count);
-  for (Method &m : methods) {
-    m.begin = in.pos();
-    m.access = in.u2();
-    m.name = in.u2();
-    m.descriptor = in.u2();
-    m.attrs = readAttributes(in);
-    m.end = in.pos();
-    // Names that lie past the pool would come to name the entries added
-    // for the probes.
-    if (pool.utf8(m.name).empty() || pool.utf8(m.descriptor).empty())
-      return fail(problem, "damaged class file");
-  }
-  const size_t class_attrs_at = in.pos();
-  for (const Attribute &a : readAttributes(in))
-    if (pool.utf8(a.name) == "SourceFile" && a.size == 2)
-      out.source = pool.utf8(static_cast<uint16_t>(a.data[0] << 8 | a.data[1]));
-  if (!in.ok() || in.pos() != size || out.name.empty())
-    return fail(problem, "damaged class file");
+  ClassFile cf;
+  if (!readClassFile(data, size, cf, problem))
+    return false;
+  const Pool &pool = cf.pool;
+  const size_t pool_end = cf.pool_end, methods_at = cf.methods_at, class_attrs_at = cf.class_attrs_at;
+  const uint16_t access = cf.access, this_class = cf.this_class;
+  const uint32_t count = static_cast<uint32_t>(cf.methods.size());
+  out.name = cf.name;
+  out.source = cf.source;
 
   // The new pool entries: the helper's method and "()V", then for each
   // method the Integers its probes load, or for a method of few probes a
@@ -210,11 +122,8 @@ bool addLineProbes(const uint8_t *data, size_t size, const std::function<bool(co
   out.methods.clear();
   out.probes = 0;
   Out methods_out;
-  for (const Method &m : methods) {
-    const Attribute *code = nullptr;
-    for (const Attribute &a : m.attrs)
-      if (pool.utf8(a.name) == "Code")
-        code = &a;
+  for (const MethodInfo &m : cf.methods) {
+    const Attribute *code = m.code;
     ProbedMethod pm;
     pm.name = pool.utf8(m.name);
     pm.signature = pool.utf8(m.descriptor);

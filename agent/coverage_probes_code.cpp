@@ -1,5 +1,6 @@
 #include "coverage_probes_code.h"
 
+#include <algorithm>
 #include <map>
 
 namespace vtprobes {
@@ -18,6 +19,169 @@ std::vector<Attribute> readAttributes(In &in) {
   }
   return out;
 }
+
+bool readPool(In &in, const uint8_t *data, Pool &pool) {
+  uint16_t count = in.u2();
+  pool.data = data;
+  pool.tags.assign(count, 0);
+  pool.at.assign(count, 0);
+  for (uint32_t i = 1; i < count && in.ok(); ++i) {
+    uint8_t tag = in.u1();
+    pool.tags[i] = tag;
+    pool.at[i] = in.pos();
+    switch (tag) {
+    case 1:
+      in.take(in.u2());
+      break;
+    case 3:
+    case 4:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 17:
+    case 18:
+      in.take(4);
+      break;
+    case 5:
+    case 6:
+      // Takes two slots; one in the last slot would reach past the pool,
+      // where the entries added for the probes begin.
+      if (i + 1 >= count)
+        return false;
+      in.take(8);
+      ++i;
+      break;
+    case 7:
+    case 8:
+    case 16:
+    case 19:
+    case 20:
+      in.take(2);
+      break;
+    case 15:
+      in.take(3);
+      break;
+    default:
+      return false;
+    }
+  }
+  return in.ok() && count > 0;
+}
+
+namespace {
+
+bool fail(std::string &problem, const char *why) {
+  problem = why;
+  return false;
+}
+
+}  // namespace
+
+bool readClassFile(const uint8_t *data, size_t size, ClassFile &out, std::string &problem) {
+  In in(data, size);
+  out.data = data;
+  out.size = size;
+  if (in.u4() != 0xCAFEBABE)
+    return fail(problem, "not a class file");
+  in.u2();
+  out.major = in.u2();
+  if (!readPool(in, data, out.pool))
+    return fail(problem, "damaged constant pool");
+  out.pool_end = in.pos();
+  out.access = in.u2();
+  out.this_class = in.u2();
+  out.name = out.pool.className(out.this_class);
+  for (char &c : out.name)
+    if (c == '/')
+      c = '.';
+  in.u2();
+  in.take(static_cast<size_t>(in.u2()) * 2);
+  uint16_t fields = in.u2();
+  for (uint32_t i = 0; i < fields && in.ok(); ++i) {
+    in.take(6);
+    readAttributes(in);
+  }
+  out.methods_at = in.pos();
+  uint16_t count = in.u2();
+  out.methods.assign(count, MethodInfo());
+  for (MethodInfo &m : out.methods) {
+    m.begin = in.pos();
+    m.access = in.u2();
+    m.name = in.u2();
+    m.descriptor = in.u2();
+    m.attrs = readAttributes(in);
+    m.end = in.pos();
+    // Names that lie past the pool would come to name the entries added
+    // after it.
+    if (out.pool.utf8(m.name).empty() || out.pool.utf8(m.descriptor).empty())
+      return fail(problem, "damaged class file");
+    for (const Attribute &a : m.attrs)
+      if (out.pool.utf8(a.name) == "Code")
+        m.code = &a;
+  }
+  out.class_attrs_at = in.pos();
+  for (const Attribute &a : readAttributes(in))
+    if (out.pool.utf8(a.name) == "SourceFile" && a.size == 2)
+      out.source = out.pool.utf8(static_cast<uint16_t>(a.data[0] << 8 | a.data[1]));
+  if (!in.ok() || in.pos() != size || out.name.empty())
+    return fail(problem, "damaged class file");
+  return true;
+}
+
+uint16_t PoolAdditions::utf8(const std::string &text) {
+  out_.u1(1);
+  out_.u2(static_cast<unsigned>(text.size()));
+  out_.raw(reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  return take();
+}
+
+uint16_t PoolAdditions::methodRef(const std::string &internal_class, const std::string &name,
+                                  const std::string &descriptor) {
+  uint16_t cls_name = utf8(internal_class);
+  out_.u1(7);
+  out_.u2(cls_name);
+  uint16_t cls = take();
+  uint16_t n = utf8(name), d = utf8(descriptor);
+  out_.u1(12);
+  out_.u2(n);
+  out_.u2(d);
+  uint16_t nat = take();
+  out_.u1(10);
+  out_.u2(cls);
+  out_.u2(nat);
+  return take();
+}
+
+void writeMethod(Out &out, const MethodInfo &m, const Out &new_code) {
+  out.u2(m.access);
+  out.u2(m.name);
+  out.u2(m.descriptor);
+  out.u2(static_cast<unsigned>(m.attrs.size()));
+  for (const Attribute &a : m.attrs) {
+    if (&a == m.code) {
+      out.raw(new_code.b.data(), new_code.b.size());
+    } else {
+      out.u2(a.name);
+      out.u4(a.size);
+      out.raw(a.data, a.size);
+    }
+  }
+}
+
+std::vector<uint8_t> assembleClass(const ClassFile &cf, const PoolAdditions &added, const Out &methods) {
+  Out c;
+  c.raw(cf.data, 8);
+  c.u2(added.count());
+  c.raw(cf.data + 10, cf.pool_end - 10);
+  c.raw(added.bytes().data(), added.bytes().size());
+  c.raw(cf.data + cf.pool_end, cf.methods_at - cf.pool_end);
+  c.raw(methods.b.data(), methods.b.size());
+  c.raw(cf.data + cf.class_attrs_at, cf.size - cf.class_attrs_at);
+  return std::move(c.b);
+}
+
+bool MethodCode::isStart(size_t pc) const { return std::binary_search(order.begin(), order.end(), pc); }
 
 namespace {
 
@@ -70,14 +234,10 @@ bool isBranch16(uint8_t op) { return (op >= 0x99 && op <= 0xa8) || op == 0xc6 ||
 
 int32_t s4At(const uint8_t *q) { return static_cast<int32_t>(q[0] << 24 | q[1] << 16 | q[2] << 8 | q[3]); }
 
-constexpr size_t kLineProbe = 6;  // ldc_w #n, invokestatic #hit
-constexpr size_t kCallProbe = 3;  // invokestatic #probe-method
-
 // One method's code with its probes going in.
 class CodeRewrite {
 public:
-  CodeRewrite(const uint8_t *code, size_t len, size_t probe_size)
-      : code_(code), len_(len), probe_size_(probe_size), start_(len + 1, 0), at_(len + 1, 0) {}
+  CodeRewrite(const uint8_t *code, size_t len) : code_(code), len_(len), start_(len + 1, 0), at_(len + 1, 0) {}
 
   // Finds the instructions; false when the code does not read as such.
   bool scan() {
@@ -93,15 +253,16 @@ public:
   }
   bool isStart(size_t pc) const { return pc < len_ && start_[pc] != 0; }
   const std::vector<size_t> &order() const { return order_; }
-  void addProbe(size_t pc) { probe_[pc] = true; }
-  size_t probes() const { return probe_.size(); }
+  void insert(size_t pc, CodeInsert code) { inserts_[pc] = std::move(code); }
+  size_t inserts() const { return inserts_.size(); }
 
   // New offsets: each probe before its instruction, switches padded anew.
   bool layout() {
     size_t pos = 0;
     for (size_t pc : order_) {
-      if (probe_.count(pc) != 0)
-        pos += probe_size_;
+      auto insert = inserts_.find(pc);
+      if (insert != inserts_.end())
+        pos += insert->second.code.size();
       at_[pc] = static_cast<uint32_t>(pos);
       size_t n = insnLength(code_, len_, pc);
       uint8_t op = code_[pc];
@@ -124,7 +285,20 @@ public:
     }
     if (pc < 0 || !isStart(static_cast<size_t>(pc)))
       return false;
-    out = at_[pc] - (probe_.count(static_cast<size_t>(pc)) != 0 ? probe_size_ : 0);
+    auto insert = inserts_.find(static_cast<size_t>(pc));
+    out = at_[pc];
+    if (insert != inserts_.end() && !insert->second.skipped_by_jumps)
+      out -= static_cast<uint32_t>(insert->second.code.size());
+    return true;
+  }
+  // The first byte that belongs to the instruction: its insert, if any,
+  // whether or not jumps skip it (for the line and local variable tables).
+  bool first(int64_t pc, uint32_t &out) const {
+    if (!entry(pc, out))
+      return false;
+    auto insert = inserts_.find(static_cast<size_t>(pc));
+    if (insert != inserts_.end() && insert->second.skipped_by_jumps)
+      out -= static_cast<uint32_t>(insert->second.code.size());
     return true;
   }
   // The instruction itself (for the "new" an uninitialized value names).
@@ -135,20 +309,13 @@ public:
     return true;
   }
 
-  // Writes the new code with its probes as refs has them.
-  bool emit(Out &out, const ProbeRefs &refs) const {
-    uint32_t k = 0;
+  // Writes the new code, each insert before its instruction.
+  bool emit(Out &out) const {
     size_t base = out.b.size();
     for (size_t pc : order_) {
-      if (probe_.count(pc) != 0 && refs.few) {
-        out.u1(0xb8);
-        out.u2(refs.base + 4 * k++ + 2);
-      } else if (probe_.count(pc) != 0) {
-        out.u1(0x13);
-        out.u2(refs.base + k++);
-        out.u1(0xb8);
-        out.u2(refs.hit);
-      }
+      auto insert = inserts_.find(pc);
+      if (insert != inserts_.end())
+        out.raw(insert->second.code.data(), insert->second.code.size());
       const uint8_t op = code_[pc];
       const size_t n = insnLength(code_, len_, pc);
       const int64_t here = at_[pc];
@@ -206,11 +373,10 @@ public:
 private:
   const uint8_t *code_;
   size_t len_;
-  size_t probe_size_;
   std::vector<uint8_t> start_;
   std::vector<uint32_t> at_;
   std::vector<size_t> order_;
-  std::map<size_t, bool> probe_;
+  std::map<size_t, CodeInsert> inserts_;
   size_t new_len_ = 0;
 };
 
@@ -305,78 +471,44 @@ std::map<size_t, int32_t> probePlaces(const std::vector<Attribute> &attrs, const
   return places;
 }
 
-}  // namespace
+// A Code attribute's fields, read within its bounds.
+struct CodeParts {
+  uint16_t max_stack = 0, max_locals = 0;
+  const uint8_t *bytes = nullptr;
+  uint32_t len = 0;
+  uint16_t handlers = 0;
+  const uint8_t *table = nullptr;  // handlers * 8 bytes
+  std::vector<Attribute> attrs;
+};
 
-bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &refs, RewrittenCode &result) {
+// False when it does not read as one, or its operand stack cannot grow by
+// extra_stack.
+bool readCode(const Attribute &code_attr, unsigned extra_stack, CodeParts &out) {
   In in(code_attr.data, code_attr.size);
-  uint16_t max_stack = in.u2(), max_locals = in.u2();
-  uint32_t len = in.u4();
-  const uint8_t *bytes = in.take(len);
-  if (!in.ok() || len == 0 || max_stack == 65535)
-    return false;
-  CodeRewrite code(bytes, len, refs.few ? kCallProbe : kLineProbe);
-  if (!code.scan())
-    return false;
-  uint16_t handlers = in.u2();
-  const uint8_t *table = in.take(static_cast<size_t>(handlers) * 8);
-  std::vector<Attribute> attrs = readAttributes(in);
-  if (!in.ok() || in.pos() != code_attr.size)
-    return false;
-  std::map<size_t, int32_t> places = probePlaces(attrs, pool, code);
-  std::vector<size_t> line_pcs;
-  for (const auto &[pc, line] : places) {
-    line_pcs.push_back(pc);
-    result.lines.push_back(line);
-  }
-  if (places.empty())
-    return false;
-  std::vector<RunPlan> plan;
-  if (refs.few) {
-    std::vector<size_t> handler_pcs;
-    In t(table, static_cast<size_t>(handlers) * 8);
-    for (uint32_t h = 0; h < handlers; ++h) {
-      t.u2();
-      t.u2();
-      handler_pcs.push_back(t.u2());
-      t.u2();
-    }
-    if (!planRuns(bytes, len, code.order(), line_pcs, handler_pcs, plan))
-      return false;
-    for (const RunPlan &r : plan)
-      if (r.probe)
-        code.addProbe(r.last);
-  } else {
-    for (size_t pc : line_pcs)
-      code.addProbe(pc);
-  }
-  result.probes = static_cast<uint32_t>(code.probes());
-  if (!code.layout())
-    return false;
-  result.length = code.newLength();
-  int32_t probe = 0;
-  for (const RunPlan &r : plan) {
-    ProbeRun run;
-    if (!code.entry(static_cast<int64_t>(r.begin), run.begin) || !code.entry(static_cast<int64_t>(r.end), run.end))
-      return false;
-    run.line = r.line;
-    for (uint32_t i = r.line; i < r.line + r.count; ++i) {
-      uint32_t at = 0;
-      code.entry(static_cast<int64_t>(line_pcs[i]), at);
-      run.starts.push_back(at);
-    }
-    run.probe = r.probe ? probe++ : -1;
-    run.after = r.after;
-    result.runs.push_back(std::move(run));
-  }
+  out.max_stack = in.u2();
+  out.max_locals = in.u2();
+  out.len = in.u4();
+  out.bytes = in.take(out.len);
+  out.handlers = in.u2();
+  out.table = in.take(static_cast<size_t>(out.handlers) * 8);
+  out.attrs = readAttributes(in);
+  return in.ok() && out.len != 0 && out.max_stack + extra_stack <= 65535 && in.pos() == code_attr.size;
+}
 
-  Out &out = result.attr;
+// The Code attribute of the rewritten code in out: name and length, the
+// stack and locals, the code, its handlers and the tables that name
+// offsets, moved with it; others (type annotations) would name old offsets
+// and are left out.
+bool writeCode(const Attribute &code_attr, const Pool &pool, const CodeRewrite &code, unsigned max_stack,
+               uint16_t max_locals, const uint8_t *table, uint16_t handlers, const std::vector<Attribute> &attrs,
+               Out &out) {
   out.u2(code_attr.name);
   size_t length_at = out.b.size();
   out.u4(0);
-  out.u2(max_stack + 1u);
+  out.u2(max_stack);
   out.u2(max_locals);
   out.u4(static_cast<uint32_t>(code.newLength()));
-  if (!code.emit(out, refs))
+  if (!code.emit(out))
     return false;
   out.u2(handlers);
   In t(table, static_cast<size_t>(handlers) * 8);
@@ -402,7 +534,7 @@ bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &
       body.u2(n);
       for (uint32_t i = 0; i < n; ++i) {
         uint32_t pc = 0;
-        if (!code.entry(at.u2(), pc))
+        if (!code.first(at.u2(), pc))
           return false;
         body.u2(pc);
         body.u2(at.u2());
@@ -413,7 +545,7 @@ bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &
       for (uint32_t i = 0; i < n; ++i) {
         uint16_t s = at.u2(), l = at.u2();
         uint32_t from = 0, to = 0;
-        if (!code.entry(s, from) || !code.entry(static_cast<int64_t>(s) + l, to) || to < from)
+        if (!code.first(s, from) || !code.entry(static_cast<int64_t>(s) + l, to) || to < from)
           return false;
         body.u2(from);
         body.u2(to - from);
@@ -440,6 +572,102 @@ bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &
     out.raw(k.b.data(), k.b.size());
   out.put4(length_at, static_cast<uint32_t>(out.b.size() - length_at - 4));
   return true;
+}
+
+}  // namespace
+
+bool rewriteCode(const Attribute &code_attr, const Pool &pool, const ProbeRefs &refs, RewrittenCode &result) {
+  CodeParts c;
+  if (!readCode(code_attr, 1, c))
+    return false;
+  CodeRewrite code(c.bytes, c.len);
+  if (!code.scan())
+    return false;
+  std::map<size_t, int32_t> places = probePlaces(c.attrs, pool, code);
+  std::vector<size_t> line_pcs;
+  for (const auto &[pc, line] : places) {
+    line_pcs.push_back(pc);
+    result.lines.push_back(line);
+  }
+  if (places.empty())
+    return false;
+  std::vector<RunPlan> plan;
+  std::vector<size_t> probe_pcs;
+  if (refs.few) {
+    std::vector<size_t> handler_pcs;
+    In t(c.table, static_cast<size_t>(c.handlers) * 8);
+    for (uint32_t h = 0; h < c.handlers; ++h) {
+      t.u2();
+      t.u2();
+      handler_pcs.push_back(t.u2());
+      t.u2();
+    }
+    if (!planRuns(c.bytes, c.len, code.order(), line_pcs, handler_pcs, plan))
+      return false;
+    for (const RunPlan &r : plan)
+      if (r.probe)
+        probe_pcs.push_back(r.last);
+    std::sort(probe_pcs.begin(), probe_pcs.end());
+  } else {
+    probe_pcs = line_pcs;
+  }
+  // Probe k, in code order: a call of its own method (few), or ldc_w of
+  // its Integer and a call of hit.
+  uint32_t k = 0;
+  for (size_t pc : probe_pcs) {
+    CodeInsert probe;
+    if (refs.few) {
+      putIndexed(probe.code, 0xb8, static_cast<uint16_t>(refs.base + 4 * k + 2));
+    } else {
+      putIndexed(probe.code, 0x13, static_cast<uint16_t>(refs.base + k));
+      putIndexed(probe.code, 0xb8, refs.hit);
+    }
+    ++k;
+    code.insert(pc, std::move(probe));
+  }
+  result.probes = static_cast<uint32_t>(code.inserts());
+  if (!code.layout())
+    return false;
+  result.length = code.newLength();
+  int32_t probe = 0;
+  for (const RunPlan &r : plan) {
+    ProbeRun run;
+    if (!code.entry(static_cast<int64_t>(r.begin), run.begin) || !code.entry(static_cast<int64_t>(r.end), run.end))
+      return false;
+    run.line = r.line;
+    for (uint32_t i = r.line; i < r.line + r.count; ++i) {
+      uint32_t at = 0;
+      code.entry(static_cast<int64_t>(line_pcs[i]), at);
+      run.starts.push_back(at);
+    }
+    run.probe = r.probe ? probe++ : -1;
+    run.after = r.after;
+    result.runs.push_back(std::move(run));
+  }
+
+  return writeCode(code_attr, pool, code, c.max_stack + 1u, c.max_locals, c.table, c.handlers, c.attrs, result.attr);
+}
+
+bool insertCode(const Attribute &code_attr, const Pool &pool, const InsertPlanner &plan, unsigned extra_stack,
+                Out &out) {
+  CodeParts c;
+  if (!readCode(code_attr, extra_stack, c))
+    return false;
+  CodeRewrite code(c.bytes, c.len);
+  if (!code.scan())
+    return false;
+  MethodCode view{c.bytes, c.len, code.order(), c.attrs};
+  std::map<size_t, CodeInsert> inserts;
+  if (!plan(view, inserts) || inserts.empty())
+    return false;
+  for (auto &[pc, insert] : inserts) {
+    if (!code.isStart(pc) || insert.code.empty())
+      return false;
+    code.insert(pc, std::move(insert));
+  }
+  if (!code.layout())
+    return false;
+  return writeCode(code_attr, pool, code, c.max_stack + extra_stack, c.max_locals, c.table, c.handlers, c.attrs, out);
 }
 
 }  // namespace vtprobes

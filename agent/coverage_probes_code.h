@@ -1,12 +1,18 @@
-/* The pieces of a class file the line probes work on: its fields read
-   within bounds and written back, the constant pool's texts, attributes,
-   and the rewriting of one method's code with its probes. Internal to
-   agent/coverage_probes*.cpp. */
+/* The pieces of a class file the line probes and the lock-order hooks
+   work on: its fields read within bounds and written back, the constant
+   pool's texts and entries added after them, attributes, and the
+   rewriting of one method's code with code put in before chosen
+   instructions (branch targets, exception ranges and handlers, line and
+   local variable tables and stack map frames follow the moved
+   instructions). Internal to agent/coverage_probes*.cpp and
+   agent/threads_lock_hooks.cpp. */
 #ifndef VT_AGENT_COVERAGE_PROBES_CODE_H
 #define VT_AGENT_COVERAGE_PROBES_CODE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,6 +104,98 @@ struct Attribute {
 
 /* The attributes at in: a count, then each with its name and length. */
 std::vector<Attribute> readAttributes(In &in);
+
+/* Reads the constant pool at in (its count first) into pool. False when
+   it is damaged: a long or double in its last slot would reach past it,
+   where entries added later begin. */
+bool readPool(In &in, const uint8_t *data, Pool &pool);
+
+struct MethodInfo {
+  size_t begin = 0, end = 0;  // the whole method_info in the class file
+  uint16_t access = 0, name = 0, descriptor = 0;
+  std::vector<Attribute> attrs;
+  const Attribute *code = nullptr;  // its Code attribute, null for none
+};
+
+/* A class file read where it lies: its bytes must outlive it. */
+struct ClassFile {
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  uint16_t major = 0;       // class file version
+  uint16_t access = 0;      // the class's access flags
+  uint16_t this_class = 0;  // pool entry of the class itself
+  std::string name;         // "com.acme.Parser$Token"
+  std::string source;       // SourceFile attribute, "" when absent
+  Pool pool;
+  size_t pool_end = 0, methods_at = 0, class_attrs_at = 0;
+  std::vector<MethodInfo> methods;
+};
+
+/* Reads a class file. Returns false and a one-line reason when it is not
+   one or is damaged (method names past the pool too: they would come to
+   name entries added later). */
+bool readClassFile(const uint8_t *data, size_t size, ClassFile &out, std::string &problem);
+
+/* Entries added after the pool's last one, each given its number. */
+class PoolAdditions {
+public:
+  explicit PoolAdditions(uint32_t count) : next_(count) {}
+  uint16_t utf8(const std::string &text);
+  /* A Methodref to a method of that class ("vtagent/LockOrder"). */
+  uint16_t methodRef(const std::string &internal_class, const std::string &name, const std::string &descriptor);
+  /* The pool's new entry count; ok() false once it passes what a pool holds. */
+  uint32_t count() const { return next_; }
+  bool ok() const { return next_ <= 65535; }
+  const std::vector<uint8_t> &bytes() const { return out_.b; }
+
+private:
+  uint16_t take() { return static_cast<uint16_t>(next_++); }
+  uint32_t next_;
+  Out out_;
+};
+
+/* Appends the method_info of m with its Code attribute replaced by
+   new_code (its whole attribute). */
+void writeMethod(Out &out, const MethodInfo &m, const Out &new_code);
+
+/* The class file with the pool additions after its entries and methods
+   (count included) in place of its own. */
+std::vector<uint8_t> assembleClass(const ClassFile &cf, const PoolAdditions &added, const Out &methods);
+
+/* Code to put in before the instruction at its place. A jump to that
+   instruction runs it first, unless skipped_by_jumps (a prologue that runs
+   once as the method begins). */
+struct CodeInsert {
+  std::vector<uint8_t> code;
+  bool skipped_by_jumps = false;
+};
+
+/* A method's code as the planner of its inserts sees it. */
+struct MethodCode {
+  const uint8_t *code;
+  size_t len;
+  const std::vector<size_t> &order;     // offset of each instruction, ascending
+  const std::vector<Attribute> &attrs;  // of the Code attribute
+  bool isStart(size_t pc) const;
+};
+
+/* Chooses the inserts of a method (by offset). Returns false when the
+   method is to be left as it is. */
+using InsertPlanner = std::function<bool(const MethodCode &, std::map<size_t, CodeInsert> &)>;
+
+/* The Code attribute code_attr (name and length included) with the
+   planner's inserts in out; max_stack grows by extra_stack. False when it
+   does not read as code, the planner chose nothing, or the new code would
+   not fit the format. */
+bool insertCode(const Attribute &code_attr, const Pool &pool, const InsertPlanner &plan, unsigned extra_stack,
+                Out &out);
+
+/* Instruction bytes: the three-byte form of an opcode with a pool index. */
+inline void putIndexed(std::vector<uint8_t> &code, uint8_t op, uint16_t index) {
+  code.push_back(op);
+  code.push_back(static_cast<uint8_t>(index >> 8));
+  code.push_back(static_cast<uint8_t>(index));
+}
 
 /* Length of the instruction at pc of code[0..len), 0 when it is not a
    valid one or runs past the code. */

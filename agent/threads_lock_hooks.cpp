@@ -1,8 +1,8 @@
 #include "threads_lock_hooks.h"
 
-#include "class_rewrite.h"
+#include "coverage_probes_code.h"
 
-using namespace vtclass;
+using namespace vtprobes;
 
 namespace {
 
@@ -56,7 +56,7 @@ bool addLockHooks(const uint8_t *data, size_t size, const char *helper, HookedCl
       return true;
     };
     Out rewritten;
-    if (m.code != nullptr && rewriteCode(*m.code, cf.pool, plan, 1, rewritten)) {
+    if (m.code != nullptr && insertCode(*m.code, cf.pool, plan, 1, rewritten)) {
       writeMethod(methods_out, m, rewritten);
       out.hooks += planned;
       continue;

@@ -22,8 +22,8 @@ bool runJava(const char *accounts, bool with_agent, double &seconds, std::string
   std::vector<std::string> agent;
   if (with_agent)
     agent = {"-vt_function=threads", "-vt_analyzers=LO", "-vt_final_snapshot=none", "-vt_quiet"};
-  const benchjava::Result run =
-      benchjava::runJava({VT_BENCH_JAVA, {}, agent, VT_BENCH_BIN, {"-cp", VT_BENCH_CLASSES, "LockHeavy", accounts}, ""});
+  const benchjava::Result run = benchjava::runJava(
+      {VT_BENCH_JAVA, {}, agent, VT_BENCH_BIN, {"-cp", VT_BENCH_CLASSES, "LockHeavy", accounts}, ""});
   size_t steady = run.run.out.find("steady ");
   why = run.run.err;
   if (run.run.status != 0 || steady == std::string::npos)
