@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   CoverageSections again;
-  if (!buildCoverageSections(reading.report, reading.run, reading.times, again))
+  if (!buildCoverageSections(reading.report(), reading.run, reading.times, again))
     return 0;
   CoverageReading back;
   FUZZ_CHECK(readCoverageSections({again.bytes.data(), static_cast<size_t>(again.symbols), 0},
                                   {again.bytes.data() + again.symbols, static_cast<size_t>(again.lines), 0}, back,
                                   problem));
-  FUZZ_CHECK(same(back.report, reading.report));
+  FUZZ_CHECK(same(back.report(), reading.report()));
   return 0;
 }

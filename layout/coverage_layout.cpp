@@ -76,19 +76,10 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
                           std::string &problem) {
   if (!readSymbolTable(symbols, out, problem))
     return false;
-  // The report follows the table, each array taking the room it needs;
-  // each method finds its place by id.
-  out.report.classes.reserve(out.classes.size());
-  for (const SymbolTable::Class &c : out.classes) {
-    CoverageClass cls;
-    cls.name = out.className(c);
-    cls.source = out.sourceName(c);
-    cls.methods.reserve(static_cast<size_t>(c.num_methods));
-    for (const SymbolTable::Method *m = out.methodsBegin(c); m != out.methodsEnd(c); ++m)
-      cls.methods.push_back({std::string(out.methodName(*m)), std::string(out.signature(*m)), false, {}});
-    out.report.classes.push_back(std::move(cls));
-  }
-
+  // Each entry finds its method by id; its lines are checked here and
+  // read again where a view asks for them.
+  out.entries.assign(out.methods.size(), {});
+  out.line_bytes = lines;
   Snap_SectionReader s = readerOf(lines);
   size_t entries = s.count();
   std::vector<char> seen(out.methods.size(), 0);
@@ -100,20 +91,46 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
     if (!s.ok() || (flags & ~kEntered) != 0 || found == nullptr || seen[at])
       return damaged(problem, kLineCoverageName);
     seen[at] = 1;
-    const SymbolTable::Class &owner = out.classOf(*found);
-    CoverageMethod &m = out.report.classes[static_cast<size_t>(&owner - out.classes.data())].methods[at - owner.first];
-    m.entered = (flags & kEntered) != 0;
-    // A line takes at least 4 bytes: a count the section cannot hold
-    // reserves nothing it would not fill.
-    m.lines.reserve(std::min(count, lines.size / 4));
+    CoverageReading::Entry &entry = out.entries[at];
+    entry.entered = (flags & kEntered) != 0;
+    entry.lines_at = static_cast<uint32_t>(s.pos() - lines.data);
+    int last = 0;
     for (size_t l = 0; l < count; ++l) {
       int line = s.jint(), hits = s.jint();
-      if (!s.ok() || line < 1 || hits < 0 || (!m.lines.empty() && line <= m.lines.back().line))
+      if (!s.ok() || line < 1 || hits < 0 || line <= last)
         return damaged(problem, kLineCoverageName);
-      m.lines.push_back({line, static_cast<uint32_t>(hits)});
+      last = line;
     }
+    entry.lines = static_cast<uint32_t>(count);
   }
   return s.atEnd() || damaged(problem, kLineCoverageName);
+}
+
+CoverageMethod CoverageReading::coverageOf(size_t index) const {
+  const SymbolTable::Method &m = methods[index];
+  const Entry &e = entries[index];
+  CoverageMethod out{std::string(methodName(m)), std::string(signature(m)), e.entered, {}};
+  out.lines.reserve(e.lines);
+  // Checked when read: every field fits.
+  Snap_FieldReader<false> r(line_bytes.data + e.lines_at, nullptr, line_bytes.swap);
+  for (uint32_t l = 0; l < e.lines; ++l) {
+    const int line = r.jint();
+    out.lines.push_back({line, static_cast<uint32_t>(r.jint())});
+  }
+  return out;
+}
+
+CoverageReport CoverageReading::report() const {
+  CoverageReport out;
+  out.classes.reserve(classes.size());
+  for (const SymbolTable::Class &c : classes) {
+    CoverageClass cls{std::string(className(c)), std::string(sourceName(c)), {}};
+    cls.methods.reserve(static_cast<size_t>(c.num_methods));
+    for (size_t i = c.first; i < c.first + static_cast<size_t>(c.num_methods); ++i)
+      cls.methods.push_back(coverageOf(i));
+    out.classes.push_back(std::move(cls));
+  }
+  return out;
 }
 
 bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem) {
@@ -121,8 +138,7 @@ bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std
   if (!file.section(UT_SECTION_SYMBOL_TABLE, symbols, problem) || !file.section(kLineCoverageSection, lines, problem) ||
       !readCoverageSections(symbols, lines, out, problem))
     return false;
-  // The report holds copies of both: their pages go back (the table's
-  // texts are read again from the file where a view asks for them).
+  // Both are read again from the file where a view asks for them.
   file.release(symbols);
   file.release(lines);
   return true;

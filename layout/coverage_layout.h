@@ -78,10 +78,23 @@ bool buildCoverageSections(const CoverageReport &report, const Snap_RunInfo &run
 bool writeCoverageSnapshot(const CoverageSections &sections, const SnapshotPlace &place, std::string &name,
                            std::string &problem);
 
-/* A coverage snapshot read back: its symbol table and the report the two
-   sections hold, with the methods' names and signatures. */
+/* A coverage snapshot read back in place: its symbol table and, per
+   method of the table, where its lines lie in the "LineCoverage" bytes,
+   which must outlive the reading as the table's do. */
 struct CoverageReading : SymbolTable {
-  CoverageReport report;
+  struct Entry {
+    uint32_t lines_at = 0;  // offset of its first line in the section
+    uint32_t lines = 0;     // number of lines
+    bool entered = false;
+  };
+  std::vector<Entry> entries;  // by place in the table's methods
+  SectionBytes line_bytes;     // the "LineCoverage" section
+
+  /* The method at place index of the table's methods, with its name,
+     signature and lines. */
+  CoverageMethod coverageOf(size_t index) const;
+  /* The whole report: every class of the table with its methods. */
+  CoverageReport report() const;
 };
 
 /* Reads the two sections into out, which holds nothing yet. Returns false
@@ -92,7 +105,8 @@ bool readCoverageSections(const SectionBytes &symbols, const SectionBytes &lines
                           std::string &problem);
 
 /* Reads an open snapshot's two sections, giving back their pages once
-   copied into the report. Returns false and the reason. */
+   checked (they are read again where a view asks for them). Returns false
+   and the reason. */
 bool readCoverageSnapshot(const SnapshotReading &file, CoverageReading &out, std::string &problem);
 
 #endif

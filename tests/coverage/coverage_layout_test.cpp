@@ -58,7 +58,7 @@ TEST_F(CoverageLayout, ReadsBackWhatItWrote) {
   CoverageReading back;
   std::string problem;
   ASSERT_TRUE(readCoverageSections(symbols(), lines(), back, problem)) << problem;
-  expectSame(back.report, sampleReport());
+  expectSame(back.report(), sampleReport());
   EXPECT_STREQ(back.run.application, "Main");
   EXPECT_EQ(back.run.speed, run.speed);
   EXPECT_EQ(back.times.clearTime, times.clearTime);
@@ -120,9 +120,9 @@ TEST_F(CoverageLayout, EntriesThatDoNotFitTheTableAreRefused) {
   CoverageReading back;
   std::string problem;
   ASSERT_TRUE(readCoverageSections(symbols(), {empty.data(), empty.size(), 0}, back, problem)) << problem;
-  ASSERT_EQ(back.report.classes.size(), 2u);
-  EXPECT_FALSE(back.report.classes[0].methods[0].entered);
-  EXPECT_TRUE(back.report.classes[0].methods[0].lines.empty());
+  ASSERT_EQ(back.report().classes.size(), 2u);
+  EXPECT_FALSE(back.report().classes[0].methods[0].entered);
+  EXPECT_TRUE(back.report().classes[0].methods[0].lines.empty());
 }
 
 TEST_F(CoverageLayout, WrittenAsAKindThreeSnapshotWithItsTwoSections) {
@@ -146,7 +146,7 @@ TEST_F(CoverageLayout, WrittenAsAKindThreeSnapshotWithItsTwoSections) {
   EXPECT_EQ(table[1].name, "LineCoverage");
   CoverageReading back;
   ASSERT_TRUE(readCoverageSnapshot(file, back, problem)) << problem;
-  expectSame(back.report, sampleReport());
+  expectSame(back.report(), sampleReport());
 }
 
 TEST(CoverageLayoutBounds, ReportsPastWhatTheRecordsHoldAreRefused) {

@@ -42,23 +42,35 @@ std::string uncovered(const std::vector<CoverageLine> &lines) {
   return out;
 }
 
+// The methods of a class of the table with their lines, made when asked
+// for: the reading keeps only where their lines lie.
+std::vector<CoverageMethod> methodsOf(const CoverageReading &r, const SymbolTable::Class &c) {
+  std::vector<CoverageMethod> out;
+  out.reserve(static_cast<size_t>(c.num_methods));
+  for (size_t i = c.first; i < c.first + static_cast<size_t>(c.num_methods); ++i)
+    out.push_back(r.coverageOf(i));
+  return out;
+}
+
 void printSummary(const char *path, const CoverageReading &r, const std::vector<SnapshotSection> &sections) {
   printRun(path, r);
   Tally all;
-  for (const CoverageClass &c : r.report.classes)
-    for (const CoverageMethod &m : c.methods)
-      all.add(m);
+  for (const SymbolTable::Class &c : r.classes)
+    for (size_t i = c.first; i < c.first + static_cast<size_t>(c.num_methods); ++i)
+      all.add(r.coverageOf(i));
   std::printf("Coverage     %" PRIu64 " of %" PRIu64 " lines (%.1f%%), %" PRIu64 " of %" PRIu64
               " methods entered, %zu classes\n",
-              all.run, all.lines, percent(all.run, all.lines), all.entered, all.methods, r.report.classes.size());
+              all.run, all.lines, percent(all.run, all.lines), all.entered, all.methods, r.classes.size());
   printSections(sections);
-  for (const CoverageClass &c : r.report.classes) {
+  for (const SymbolTable::Class &c : r.classes) {
+    const std::vector<CoverageMethod> methods = methodsOf(r, c);
     Tally t;
-    for (const CoverageMethod &m : c.methods)
+    for (const CoverageMethod &m : methods)
       t.add(m);
+    const std::string name(r.className(c)), source(r.sourceName(c));
     std::printf("Class %s (%s): %" PRIu64 " of %" PRIu64 " lines, %.1f%%, %" PRIu64 " of %" PRIu64 " methods\n",
-                c.name.c_str(), shown(c.source.c_str()), t.run, t.lines, percent(t.run, t.lines), t.entered, t.methods);
-    for (const CoverageMethod &m : c.methods) {
+                name.c_str(), shown(source.c_str()), t.run, t.lines, percent(t.run, t.lines), t.entered, t.methods);
+    for (const CoverageMethod &m : methods) {
       Tally one;
       one.add(m);
       std::string rest = m.entered ? "" : "  not entered";
@@ -88,11 +100,15 @@ bool finish(const char *path, const std::string &file, std::FILE *out) {
 }
 
 // Each line once, run when any method ran it.
-std::map<int32_t, uint32_t> lineHits(const std::vector<const CoverageMethod *> &methods) {
+void addHits(std::map<int32_t, uint32_t> &hits, const CoverageMethod &m) {
+  for (const CoverageLine &l : m.lines)
+    hits[l.line] = std::max(hits[l.line], l.hits);
+}
+
+std::map<int32_t, uint32_t> lineHits(const std::vector<CoverageMethod> &methods) {
   std::map<int32_t, uint32_t> hits;
-  for (const CoverageMethod *m : methods)
-    for (const CoverageLine &l : m->lines)
-      hits[l.line] = std::max(hits[l.line], l.hits);
+  for (const CoverageMethod &m : methods)
+    addHits(hits, m);
   return hits;
 }
 
@@ -105,38 +121,43 @@ double rate(const std::map<int32_t, uint32_t> &hits) {
 
 }  // namespace
 
-std::string sourcePath(const CoverageClass &cls) {
-  size_t dot = cls.name.rfind('.');
-  std::string dir = dot == std::string::npos ? "" : cls.name.substr(0, dot + 1);
+std::string sourcePath(const std::string &class_name, const std::string &source) {
+  size_t dot = class_name.rfind('.');
+  std::string dir = dot == std::string::npos ? "" : class_name.substr(0, dot + 1);
   for (char &c : dir)
     if (c == '.')
       c = '/';
-  if (!cls.source.empty())
-    return dir + cls.source;
-  std::string simple = cls.name.substr(dot == std::string::npos ? 0 : dot + 1);
+  if (!source.empty())
+    return dir + source;
+  std::string simple = class_name.substr(dot == std::string::npos ? 0 : dot + 1);
   return dir + simple.substr(0, simple.find('$')) + ".java";
 }
 
-void writeLcov(const CoverageReport &report, std::FILE *out) {
-  std::map<std::string, std::vector<const CoverageClass *>> files;
-  for (const CoverageClass &c : report.classes)
-    files[sourcePath(c)].push_back(&c);
+void writeLcov(const CoverageReading &r, std::FILE *out) {
+  std::map<std::string, std::vector<const SymbolTable::Class *>> files;
+  for (const SymbolTable::Class &c : r.classes)
+    files[sourcePath(std::string(r.className(c)), std::string(r.sourceName(c)))].push_back(&c);
   for (const auto &[file, classes] : files) {
     std::fprintf(out, "TN:\nSF:%s\n", file.c_str());
-    std::vector<const CoverageMethod *> methods;
+    // The file's lines are gathered as its methods are written.
+    std::map<int32_t, uint32_t> hits;
+    size_t functions = 0;
     uint64_t entered = 0;
-    for (const CoverageClass *c : classes)
-      for (const CoverageMethod &m : c->methods) {
+    for (const SymbolTable::Class *c : classes) {
+      const std::string cls(r.className(*c));
+      for (size_t i = c->first; i < c->first + static_cast<size_t>(c->num_methods); ++i) {
+        const CoverageMethod m = r.coverageOf(i);
         if (m.lines.empty())
           continue;
-        methods.push_back(&m);
-        std::string name = c->name + "." + m.name + m.signature;
+        std::string name = cls + "." + m.name + m.signature;
         std::fprintf(out, "FN:%d,%s\nFNDA:%d,%s\n", m.lines.front().line, name.c_str(), m.entered ? 1 : 0,
                      name.c_str());
+        ++functions;
         entered += m.entered;
+        addHits(hits, m);
       }
-    std::fprintf(out, "FNF:%zu\nFNH:%" PRIu64 "\n", methods.size(), entered);
-    std::map<int32_t, uint32_t> hits = lineHits(methods);
+    }
+    std::fprintf(out, "FNF:%zu\nFNH:%" PRIu64 "\n", functions, entered);
     uint64_t run = 0;
     for (const auto &[line, count] : hits) {
       std::fprintf(out, "DA:%d,%u\n", line, count);
@@ -146,22 +167,19 @@ void writeLcov(const CoverageReport &report, std::FILE *out) {
   }
 }
 
-void writeCobertura(const CoverageReport &report, int64_t timestamp_ms, std::FILE *out) {
-  std::map<std::string, std::vector<const CoverageClass *>> packages;
-  for (const CoverageClass &c : report.classes) {
-    size_t dot = c.name.rfind('.');
-    packages[dot == std::string::npos ? "" : c.name.substr(0, dot)].push_back(&c);
+void writeCobertura(const CoverageReading &r, int64_t timestamp_ms, std::FILE *out) {
+  std::map<std::string, std::vector<const SymbolTable::Class *>> packages;
+  for (const SymbolTable::Class &c : r.classes) {
+    const std::string name(r.className(c));
+    size_t dot = name.rfind('.');
+    packages[dot == std::string::npos ? "" : name.substr(0, dot)].push_back(&c);
   }
   uint64_t lines = 0, run = 0;
-  for (const CoverageClass &c : report.classes) {
-    std::vector<const CoverageMethod *> methods;
-    for (const CoverageMethod &m : c.methods)
-      methods.push_back(&m);
-    for (const auto &h : lineHits(methods)) {
+  for (const SymbolTable::Class &c : r.classes)
+    for (const auto &h : lineHits(methodsOf(r, c))) {
       ++lines;
       run += h.second != 0;
     }
-  }
   std::fprintf(out, "<?xml version=\"1.0\" ?>\n<!DOCTYPE coverage SYSTEM "
                     "\"http://cobertura.sourceforge.net/xml/coverage-04.dtd\">\n");
   std::fprintf(out,
@@ -170,25 +188,27 @@ void writeCobertura(const CoverageReport &report, int64_t timestamp_ms, std::FIL
                "\">\n<sources>\n<source>.</source>\n</sources>\n<packages>\n",
                lines == 0 ? 0.0 : static_cast<double>(run) / static_cast<double>(lines), run, lines, timestamp_ms);
   for (const auto &[package, classes] : packages) {
-    std::vector<const CoverageMethod *> in_package;
-    for (const CoverageClass *c : classes)
-      for (const CoverageMethod &m : c->methods)
-        in_package.push_back(&m);
+    std::map<int32_t, uint32_t> in_package;
+    for (const SymbolTable::Class *c : classes)
+      for (size_t i = c->first; i < c->first + static_cast<size_t>(c->num_methods); ++i)
+        addHits(in_package, r.coverageOf(i));
     std::fprintf(out, "<package name=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\" complexity=\"0\">\n<classes>\n",
-                 htmlEscaped(package).c_str(), rate(lineHits(in_package)));
-    for (const CoverageClass *c : classes) {
-      std::vector<const CoverageMethod *> methods;
-      for (const CoverageMethod &m : c->methods)
-        methods.push_back(&m);
+                 htmlEscaped(package).c_str(), rate(in_package));
+    for (const SymbolTable::Class *c : classes) {
+      const std::vector<CoverageMethod> methods = methodsOf(r, *c);
       std::map<int32_t, uint32_t> hits = lineHits(methods);
+      const std::string name(r.className(*c));
       std::fprintf(out,
                    "<class name=\"%s\" filename=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\" complexity=\"0\">\n"
                    "<methods>\n",
-                   htmlEscaped(c->name).c_str(), htmlEscaped(sourcePath(*c)).c_str(), rate(hits));
-      for (const CoverageMethod *m : methods) {
+                   htmlEscaped(name).c_str(), htmlEscaped(sourcePath(name, std::string(r.sourceName(*c)))).c_str(),
+                   rate(hits));
+      for (const CoverageMethod &m : methods) {
+        std::map<int32_t, uint32_t> own;
+        addHits(own, m);
         std::fprintf(out, "<method name=\"%s\" signature=\"%s\" line-rate=\"%.4f\" branch-rate=\"0\">\n<lines>\n",
-                     htmlEscaped(m->name).c_str(), htmlEscaped(m->signature).c_str(), rate(lineHits({m})));
-        for (const CoverageLine &l : m->lines)
+                     htmlEscaped(m.name).c_str(), htmlEscaped(m.signature).c_str(), rate(own));
+        for (const CoverageLine &l : m.lines)
           std::fprintf(out, "<line number=\"%d\" hits=\"%u\" branch=\"false\"/>\n", l.line, l.hits);
         std::fprintf(out, "</lines>\n</method>\n");
       }
@@ -212,7 +232,7 @@ int coverageView(const char *path, const SnapshotReading &file, const CoverageVi
     std::FILE *out = create(path, options.lcov);
     if (out == nullptr)
       return 1;
-    writeLcov(reading.report, out);
+    writeLcov(reading, out);
     if (!finish(path, options.lcov, out))
       return 1;
   }
@@ -220,7 +240,7 @@ int coverageView(const char *path, const SnapshotReading &file, const CoverageVi
     std::FILE *out = create(path, options.cobertura);
     if (out == nullptr)
       return 1;
-    writeCobertura(reading.report, reading.times.currentTime, out);
+    writeCobertura(reading, reading.times.currentTime, out);
     if (!finish(path, options.cobertura, out))
       return 1;
   }

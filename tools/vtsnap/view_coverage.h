@@ -26,14 +26,14 @@ int coverageView(const char *path, const SnapshotReading &file, const CoverageVi
 /* The source file of a class as a path from the source root:
    "com/acme/Parser.java" for com.acme.Parser$Token from Parser.java; the
    outermost class's name and ".java" when the class names none. */
-std::string sourcePath(const CoverageClass &cls);
+std::string sourcePath(const std::string &class_name, const std::string &source);
 
 /* Writes the report as an LCOV trace file: a record per source file (the
    classes of one file together) with FN, FNDA, FNF, FNH, DA, LF and LH
    lines. A line several methods share counts as run when any ran it. */
-void writeLcov(const CoverageReport &report, std::FILE *out);
+void writeLcov(const CoverageReading &reading, std::FILE *out);
 
 /* Writes the report as Cobertura XML, packages from the class names. */
-void writeCobertura(const CoverageReport &report, int64_t timestamp_ms, std::FILE *out);
+void writeCobertura(const CoverageReading &reading, int64_t timestamp_ms, std::FILE *out);
 
 #endif
