@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "flame.h"
 #include "frame_tree.h"
@@ -43,6 +44,28 @@ TEST(FrameTree, FoldedStacksOneLinePerNodeWithItsOwnValue) {
                               "Main.main(String[]);Main.run();java.util.HashMap.get(Object) 30\n"
                               "Main.main(String[]);odd:name here 8\n");
   EXPECT_EQ(folded(FrameTree{}), "");
+}
+
+// Texts are kept once each, numbered as they first came, and a child is
+// found again by its label, also after the indexes have grown many times.
+TEST(FrameTree, TextsOnceEachAndChildrenByLabel) {
+  FrameTree t;
+  std::vector<uint32_t> first;
+  for (int i = 0; i < 5000; ++i)
+    first.push_back(t.child(0, "f" + std::to_string(i), FrameKind::Program));
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(t.child(0, "f" + std::to_string(i), FrameKind::Program), first[static_cast<size_t>(i)]) << i;
+    ASSERT_EQ(t.label(first[static_cast<size_t>(i)]), "f" + std::to_string(i));
+  }
+  // The same label under another parent is another node with the same text.
+  const uint32_t below = t.child(first[7], "f7", FrameKind::Jdk);
+  EXPECT_NE(below, first[7]);
+  EXPECT_EQ(t.nodes[below].label, t.nodes[first[7]].label);
+  EXPECT_EQ(t.nodes.size(), 5002u);
+  EXPECT_EQ(t.textCount(), 5001u);  // the empty text first
+  EXPECT_EQ(t.textOf(0), "");
+  EXPECT_EQ(t.textOf(t.nodes[first[4999]].label), "f4999");
+  EXPECT_EQ(t.nodes[first[4999]].label, 5000u);
 }
 
 TEST(FrameTree, FlameGraphPageHoldsNoMarkupFromLabels) {
