@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <random>
 #include <unordered_map>
 #include <vector>
 
@@ -26,6 +27,7 @@ pthread_mutex_t table_lock = PTHREAD_MUTEX_INITIALIZER;  // all below but the at
 size_t slots_used = 0;                                   // slots ever taken: below, every slot's chunk is made
 std::vector<int> free_slots;                             // taken and freed since
 std::unordered_map<pid_t, int> slot_of;                  // the registered threads' slots
+std::minstd_rand first_expiry{static_cast<std::minstd_rand::result_type>(getpid())};  // timers' first expiries
 
 std::atomic<bool> open{false};
 std::atomic<bool> cpu_timers{false};
@@ -125,7 +127,13 @@ bool makeTimer(ThreadSlot &slot, int index, std::string &problem) {
   itimerspec period = {};
   period.it_interval.tv_sec = us / 1000000;
   period.it_interval.tv_nsec = static_cast<long>(us % 1000000) * 1000;
-  period.it_value = period.it_interval;
+  // The first expiry at a random point of the interval: with a fixed one, a
+  // thread that ends before using a whole interval of processor time would
+  // never be sampled, however many such threads ran. At random, each is
+  // sampled in proportion to the time it used.
+  const uint32_t first_us = 1 + static_cast<uint32_t>(first_expiry() % us);
+  period.it_value.tv_sec = first_us / 1000000;
+  period.it_value.tv_nsec = static_cast<long>(first_us % 1000000) * 1000;
   if (timer_settime(slot.timer, 0, &period, nullptr) != 0) {
     problem = std::string("a thread's timer cannot be set: ") + std::strerror(errno);
     timer_delete(slot.timer);

@@ -293,6 +293,33 @@ TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
     }
 }
 
+// Two hundred threads that each use about 4 ms of processor time, less than
+// one 10 ms interval: together they are sampled in proportion to their time,
+// not left out because none reaches a whole interval (about a tenth of their
+// samples came then). The kernel checks processor-time timers at its ticks,
+// and a thread that ends first loses its sample, so a good share is less
+// than all.
+TEST(ProfileHazards, ThreadsShorterThanAnIntervalAreSampledByTheirTime) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("ShortThreads", {"200", "4000"}, {"-vt_measurement=cpu", "-vt_sample_interval=10"});
+    run.java = java;
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string mark = "ShortThreads used_us=";
+    const size_t at = result.out.find(mark);
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const double expected = std::stod(result.out.substr(at + mark.size())) / 10000.0;
+    auto r = readTree(dir + "/ShortThreads_1.vtp");
+    const double sampled = static_cast<double>(r->profile.counts[methodId(*r, "ShortThreads", "spin")].total);
+    EXPECT_GT(sampled, 0.3 * expected) << "expected about " << expected;
+    EXPECT_LT(sampled, 2.5 * expected) << "expected about " << expected;
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST(ProfileHazards, ClassesUnloadedWhileTheirMethodsAreSampled) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : installedJavas()) {
