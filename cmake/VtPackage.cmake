@@ -13,4 +13,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VT_INSTALL_TOOLDIR})
 # The agent runs inside a VM the user chooses; any JDK serves.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "default-jdk-headless | java-sdk-headless")
+# Binaries go in stripped, as in every Debian package.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
