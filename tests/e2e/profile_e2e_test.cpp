@@ -266,8 +266,10 @@ TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
 // More threads than a table of fixed size held: 5000 short ones, eight at
 // a time, and then 4200 parked at once beside one that works, the last to
 // start. Each is sampled, in either measurement, and none is left out. The
-// last one works for two seconds: a round over 4200 threads takes far longer
-// on a loaded or sanitized machine than its interval.
+// last one works for seconds: a round that signals 4200 threads takes far
+// longer than its interval, the more so on a loaded or sanitized machine, and
+// on JDK 25 most walks of a thread running compiled code fail (about one in
+// five gave a stack there, one in two on JDK 17).
 TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
   SKIP_WITHOUT_JDK();
   struct Case {
@@ -277,7 +279,7 @@ TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
   };
   const Case cases[] = {
       {"elapsed", {"churn", "5000", "8"}, "lateWork"},
-      {"elapsed", {"crowd", "4200", "2000"}, "lastSpin"},
+      {"elapsed", {"crowd", "4200", "4000"}, "lastSpin"},
       {"cpu", {"crowd", "4200", "2000"}, "lastSpin"},
   };
   for (const std::string &java : installedJavas())

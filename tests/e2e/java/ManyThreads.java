@@ -15,10 +15,18 @@ public class ManyThreads {
         sink += x;
     }
 
-    static void lateWork() {
-        long end = System.nanoTime() + 5_000_000L;
+    // Work between the clock's reads: a sample that finds a thread inside
+    // the clock's call (the VM's quick path into the C library) cannot walk
+    // its stack, so a loop that only read the clock would hardly show.
+    static void spinFor(long nanos) {
+        long end = System.nanoTime() + nanos;
         while (System.nanoTime() < end)
-            sink += sink * 31 + 7;
+            for (int i = 0; i < 20000; i++)
+                sink += sink * 31 + i;
+    }
+
+    static void lateWork() {
+        spinFor(5_000_000L);
     }
 
     static void hold(CountDownLatch release) {
@@ -30,9 +38,7 @@ public class ManyThreads {
     }
 
     static void lastSpin(long ms) {
-        long end = System.nanoTime() + ms * 1_000_000L;
-        while (System.nanoTime() < end)
-            sink += sink * 31 + 7;
+        spinFor(ms * 1_000_000L);
     }
 
     static void churn(int total, int atOnce) throws InterruptedException {
