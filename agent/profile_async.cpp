@@ -150,10 +150,9 @@ bool asyncHandlerInPlace() {
          now.sa_sigaction == onSignal;
 }
 
-void asyncStart(bool cpu, uint32_t us) {
-  threadTableStart(cpu, us < 100 ? 100 : us);
-  sampling.store(true);
-}
+void asyncOpen(bool cpu, uint32_t us) { threadTableStart(cpu, us < 100 ? 100 : us); }
+
+void asyncStart() { sampling.store(true); }
 
 size_t asyncDrain(void (*take)(const AsyncSample &, void *), void *context) {
   if (buffer == nullptr)

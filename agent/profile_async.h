@@ -56,10 +56,15 @@ bool asyncInstallHandler(std::string &problem);
    library may have put its own there since. */
 bool asyncHandlerInPlace();
 
-/* Starts sampling. cpu: each thread registered from now gets a timer of
-   interval_us of its processor time; elapsed: threadTableSignal sends the
-   signal. */
-void asyncStart(bool cpu, uint32_t interval_us);
+/* Opens the thread table for registrations, before sampling starts, so
+   that a thread registers itself from its own start on. cpu: each thread
+   registered from now gets a timer of interval_us of its processor time
+   (whose signals take no sample before asyncStart); elapsed:
+   threadTableSignal sends the signal. */
+void asyncOpen(bool cpu, uint32_t interval_us);
+
+/* Starts sampling the registered threads. */
+void asyncStart();
 
 /* Hands every sample in the buffer to take, then frees its place. Only
    the sampler thread drains. Returns the samples handed out. */

@@ -186,7 +186,7 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   // sampled before they have them.
   if (run.async) {
     prepareLoadedClasses(jvmti, jni);
-    asyncStart(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
+    asyncStart();
     profileRegisterExistingThreads(jvmti, jni);
   }
   run.sampling_start_ms = wallMs();
@@ -237,11 +237,12 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   jvmti->RawMonitorExit(run.lock);
 }
 
-void startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
+// Returns whether the sampler runs.
+bool startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
   jthread thread = newAgentThread(jni, kSamplerName);
   if (thread == nullptr) {
     agentMessage("could not create the sampler thread; the program runs without profiling");
-    return;
+    return false;
   }
   jvmti->RawMonitorEnter(run.lock);
   run.running = true;
@@ -250,7 +251,9 @@ void startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
     run.running = false;
     agentMessage("could not start the sampler thread (JVMTI error %d); the program runs without profiling", err);
   }
+  const bool running = run.running;
   jvmti->RawMonitorExit(run.lock);
+  return running;
 }
 
 void stopSampler(jvmtiEnv *jvmti) {
@@ -306,19 +309,23 @@ void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jin
 
 void JNICALL onClassPrepare(jvmtiEnv *jvmti, JNIEnv *, jthread, jclass klass) { prepareMethods(jvmti, klass); }
 
-void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread) {
+void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
   std::string problem;
   run.async = asyncFindWalk(problem) && asyncInstallHandler(problem);
   if (run.async) {
-    // Threads that start once sampling has begun register themselves; the
-    // sampler thread registers those that came before, this one included.
+    // Threads that start from here on register themselves, and so does
+    // this one, whose native name the VM never sets, so the sampler's
+    // search for the threads that came before would not ask it.
+    asyncOpen(run.profile_options.measurement == Measurement::Cpu, run.options.interval_ms * 1000);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_START, nullptr);
     jvmti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_THREAD_END, nullptr);
+    profileRegisterThread(jvmti, jni, thread);
   } else {
     problem += "; sampling with JVMTI stack traces";
     notice(problem.c_str());
   }
-  startSampler(jvmti, jni);
+  if (!startSampler(jvmti, jni) && run.async)
+    asyncStop();
 }
 
 void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *) {

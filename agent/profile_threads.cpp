@@ -79,14 +79,17 @@ void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
   jint count = 0;
   if (jni->GetJavaVM(&vm) != JNI_OK || jvmti->GetAllThreads(&count, &threads) != JVMTI_ERROR_NONE)
     return;
-  const std::vector<AsyncJavaThread> found = threadTableFind(vm);
+  std::vector<std::string> names(static_cast<size_t>(count));
+  for (jint i = 0; i < count; ++i)
+    names[i] = profileThreadName(jvmti, jni, threads[i]);
+  const std::vector<AsyncJavaThread> found = threadTableFind(vm, names);
   for (jint i = 0; i < count; ++i) {
     const jlong address = jni->GetLongField(threads[i], eetop);
     const AsyncJavaThread *match = nullptr;
     for (const AsyncJavaThread &f : found)
       if (address != 0 && reinterpret_cast<intptr_t>(f.env) - distance == static_cast<intptr_t>(address))
         match = &f;
-    std::string name = match != nullptr ? profileThreadName(jvmti, jni, threads[i]) : "";
+    const std::string &name = names[i];
     if (match != nullptr && name != kSamplerName) {
       jthread ref = static_cast<jthread>(jni->NewGlobalRef(threads[i]));
       bool taken = false;

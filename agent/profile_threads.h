@@ -23,8 +23,9 @@ std::string profileThreadName(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
 void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
 
 /* Registers the Java threads alive before ThreadStart was watched (the
-   VM's own early ones, those of the start phase). Called on the sampler
-   thread once sampling has started. */
+   VM's own early ones, those of the start phase) whose native threads
+   the VM has named after them. Called on the sampler thread once sampling
+   has started. */
 void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni);
 
 /* The ThreadStart and ThreadEnd events. */

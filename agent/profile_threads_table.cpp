@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -187,7 +189,7 @@ ThreadSlot *threadSlotAt(int index) {
 }
 
 // The VM finds the calling thread's environment from its own thread-local
-// storage, which a handler may read.
+// storage, which threadTableFind asks only threads that have.
 void threadTableAnswer() {
   void *env = nullptr;
   JavaVM *vm = asking_vm.load();
@@ -281,27 +283,54 @@ jthread threadTableUnregister() {
 
 namespace {
 
-// The ids of the process's threads but the caller's.
-std::vector<pid_t> otherThreads() {
-  std::vector<pid_t> tids;
+// A thread's native name, "" when it is gone.
+std::string nativeName(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/comm", static_cast<int>(tid));
+  std::FILE *file = std::fopen(path, "re");
+  if (file == nullptr)
+    return "";
+  char text[kNativeNameSize + 2];
+  const size_t got = std::fread(text, 1, sizeof text, file);
+  std::fclose(file);
+  std::string name(text, got);
+  if (!name.empty() && name.back() == '\n')
+    name.pop_back();
+  return name;
+}
+
+// The threads of the process but the caller's whose native name is one of
+// names, cut as the VM cuts it, and no other thread's.
+std::vector<pid_t> threadsNamed(const std::vector<std::string> &names) {
+  std::unordered_set<std::string> wanted;
+  for (const std::string &name : names)
+    wanted.insert(name.substr(0, kNativeNameSize));
+  std::unordered_map<std::string, std::vector<pid_t>> by_name;
   DIR *dir = opendir("/proc/self/task");
   if (dir == nullptr)
-    return tids;
+    return {};
   const pid_t self = gettid();
   while (dirent *entry = readdir(dir)) {
     char *end = nullptr;
     long tid = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && tid > 0 && tid != self)
-      tids.push_back(static_cast<pid_t>(tid));
+    if (end == entry->d_name || *end != '\0' || tid <= 0 || tid == self)
+      continue;
+    std::string name = nativeName(static_cast<pid_t>(tid));
+    if (wanted.count(name) != 0)
+      by_name[name].push_back(static_cast<pid_t>(tid));
   }
   closedir(dir);
+  std::vector<pid_t> tids;
+  for (const auto &[name, named] : by_name)
+    if (named.size() == 1)
+      tids.push_back(named.front());
   return tids;
 }
 
 }  // namespace
 
-std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm) {
-  const std::vector<pid_t> tids = otherThreads();
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names) {
+  const std::vector<pid_t> tids = threadsNamed(names);
   // Room for every thread asked, kept for good: an answer may come late.
   // A thread that starts meanwhile registers itself.
   if (answer_room < tids.size()) {

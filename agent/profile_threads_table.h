@@ -4,7 +4,8 @@
    for the Java threads that were alive before sampling began.
 
    The sampling handler reads slots through threadSlotAt, and answers a
-   search through threadTableAnswer; both are safe inside a handler. The
+   search through threadTableAnswer; both are safe inside a handler (the
+   latter only in a thread the search asks). The
    rest takes the table's lock. Process-wide, like the handler. */
 #ifndef VT_AGENT_PROFILE_THREADS_TABLE_H
 #define VT_AGENT_PROFILE_THREADS_TABLE_H
@@ -50,7 +51,8 @@ struct ThreadSlot {
 ThreadSlot *threadSlotAt(int index);
 
 /* A handler's answer to the search's signal: records the calling thread's
-   environment when it is a Java thread. Safe in a signal handler. */
+   environment when it is a Java thread. Safe in a signal handler of a
+   thread threadTableFind asks, which has the VM's storage already. */
 void threadTableAnswer();
 
 /* Opens the table for registrations. cpu: each thread registered from now
@@ -78,11 +80,26 @@ struct AsyncJavaThread {
   JNIEnv *env;
 };
 
-/* Asks every other thread of the process, by signal, for its environment
-   and waits (up to a second) for the answers. Returns the Java threads
-   that answered. The handler must be installed. Opens a search, which
-   threadTableEndFind closes; only one at a time. */
-std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm);
+/* The bytes of a Java thread's name the VM gives its native thread. */
+constexpr size_t kNativeNameSize = 15;
+
+/* Asks the other threads of the process that run as one of the Java
+   threads named in names, by signal, for their environments, and waits
+   (up to a second) for the answers. Returns the Java threads that
+   answered. The handler must be installed. Opens a search, which
+   threadTableEndFind closes; only one at a time.
+
+   A handler's GetEnv reads the VM's thread-local storage, which a thread
+   gets on its first use of it, from malloc: a thread that has none yet
+   and is signalled inside malloc would wait for itself. So a thread is
+   asked only when its native name is one of names cut to
+   kNativeNameSize bytes, which the VM gives it once it runs as a Java
+   thread, and no other thread of the process has that name (a thread
+   inherits its creator's name until the VM renames it, and so does a
+   native thread that a Java thread starts). Threads that start later, or
+   whose native name is not their Java name (the VM's main thread), are to
+   register themselves. */
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names);
 
 /* Closes the search threadTableFind opened. */
 void threadTableEndFind();

@@ -19,7 +19,10 @@ vttest::RunResult runJvm(const JvmRun &run, const std::string &cwd) {
     if (!added)
       env.push_back("LD_PRELOAD=" + run.preload);
   }
-  std::vector<std::string> argv = {run.java.empty() ? kJava : run.java};
+  std::vector<std::string> argv;
+  if (run.timeout_s > 0)
+    argv = {"/usr/bin/timeout", "-k", "5", std::to_string(run.timeout_s)};
+  argv.push_back(run.java.empty() ? kJava : run.java);
   argv.insert(argv.end(), run.vm_options.begin(), run.vm_options.end());
   argv.insert(argv.end(), {"-Xrunveltraagent:", "-cp", kClasses, run.program});
   argv.insert(argv.end(), run.program_args.begin(), run.program_args.end());

@@ -17,6 +17,7 @@ struct JvmRun {
   std::vector<std::string> program_args;  //
   std::vector<std::string> env;           // more NAME=value entries
   std::string preload;                    // a library the VM loads before all else
+  int timeout_s = 0;                      // killed after this long (status 124 or 137); 0: never
 };
 
 /* Runs it in cwd and waits. */

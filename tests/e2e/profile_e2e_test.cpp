@@ -322,6 +322,47 @@ TEST(ProfileHazards, ThreadsShorterThanAnIntervalAreSampledByTheirTime) {
   }
 }
 
+// The search for the threads older than the profile runs while others
+// start: native threads that allocate from before the VM on, and beside
+// each of a burst of Java threads (sharing its native name), and Java
+// threads starting one after another. A handler that made a thread take
+// the VM's storage inside malloc would hang the VM (a hung run is killed
+// and fails), so no native thread is signalled at all. The early threads
+// are sampled all the same.
+TEST(ProfileHazards, TheSearchForEarlyThreadsAmidStartingThreads) {
+  SKIP_WITHOUT_JDK();
+  constexpr int kRuns = 6;
+  for (const std::string &java : installedJavas())
+    for (int i = 0; i < kRuns; ++i) {
+      const char *measurement = i % 2 == 0 ? "elapsed" : "cpu";
+      SCOPED_TRACE(java + " " + measurement + " run " + std::to_string(i));
+      std::string dir = makeTempDir();
+      JvmRun run = profileOf("StartBurst", {"400"}, {std::string("-vt_measurement=") + measurement});
+      run.java = java;
+      run.vm_options = {"-Djava.library.path=" VT_E2E_NATIVE_DIR};
+      run.preload = VT_E2E_NATIVE_DIR "/libvt_e2e_burst.so";
+      run.env = {"VT_TEST_MALLOC_THREADS=4", "VT_TEST_MALLOC_MS=1500"};
+      run.timeout_s = 120;
+      RunResult result = runJvm(run, dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find("StartBurst done"), std::string::npos);
+      // Each process the library is loaded into says so, the VM's among them.
+      const std::vector<std::string> said = linesStartingWith(result.err, "native threads signalled: ");
+      EXPECT_FALSE(said.empty()) << result.err;
+      for (const std::string &line : said)
+        EXPECT_EQ(line, "native threads signalled: 0");
+      auto r = readTree(dir + "/StartBurst_1.vtp");
+      EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
+      if (std::strcmp(measurement, "elapsed") == 0)
+        for (const char *name : {"main", "Reference Handler", "Signal Dispatcher"}) {
+          const CctThread *t = thread(*r, name);
+          ASSERT_NE(t, nullptr) << name;
+          EXPECT_GT(sum(t->self), 0u) << name;
+        }
+      std::filesystem::remove_all(dir);
+    }
+}
+
 TEST(ProfileHazards, ClassesUnloadedWhileTheirMethodsAreSampled) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : installedJavas()) {
