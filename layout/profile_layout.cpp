@@ -157,6 +157,14 @@ std::string_view SymbolTable::textAt(uint32_t at) const {
 
 uint32_t SymbolTable::nextText(uint32_t at) const { return at + 2 + UT_ConvertU2(bytes_ + at, swap_); }
 
+void SymbolTable::release() {
+  std::vector<Class>().swap(classes);
+  std::vector<Method>().swap(methods);
+  std::vector<uint32_t>().swap(by_id_);
+  bytes_ = nullptr;
+  file.reset();
+}
+
 const SymbolTable::Class &SymbolTable::classOf(const Method &m) const {
   const uint32_t index = static_cast<uint32_t>(&m - methods.data());
   // The last class whose methods begin at or before m's: classes without

@@ -128,6 +128,11 @@ public:
   const Method *method(int32_t id) const;
   Method *method(int32_t id) { return const_cast<Method *>(static_cast<const SymbolTable *>(this)->method(id)); }
 
+  /* Frees the classes, the methods and the open file, for a view that has
+     taken what it needs; the table holds no class or method after, and
+     run's texts, which lie in the file, must not be read. */
+  void release();
+
 private:
   friend bool readSymbolTable(const SectionBytes &section, SymbolTable &out, std::string &problem);
 

@@ -15,16 +15,18 @@ public:
      parent of node i > 0, a node before it (others are left out). The
      children of each node come in index order. */
   template <class ParentOf> TreeChildren(size_t nodes, ParentOf parentOf) : first_(nodes + 1, 0) {
+    // Counts, summed so that first_[p] ends p's children; filling from
+    // the last node back then leaves it at their start, in index order,
+    // with no second array of positions.
     for (size_t i = 1; i < nodes; ++i)
       if (parentOf(i) < i)
-        ++first_[parentOf(i) + 1];
-    for (size_t i = 0; i < nodes; ++i)
-      first_[i + 1] += first_[i];
+        ++first_[parentOf(i)];
+    for (size_t i = 1; i <= nodes; ++i)
+      first_[i] += first_[i - 1];
     kids_.resize(first_[nodes]);
-    std::vector<uint32_t> next(first_.begin(), first_.end() - 1);
-    for (size_t i = 1; i < nodes; ++i)
+    for (size_t i = nodes; i-- > 1;)
       if (parentOf(i) < i)
-        kids_[next[parentOf(i)]++] = static_cast<uint32_t>(i);
+        kids_[--first_[parentOf(i)]] = static_cast<uint32_t>(i);
   }
 
   const uint32_t *begin(size_t node) const { return kids_.data() + first_[node]; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ TEST(FrameTree, FoldedStacksOneLinePerNodeWithItsOwnValue) {
                               "Main.main(String[]);Main.run();java.util.HashMap.get(Object) 30\n"
                               "Main.main(String[]);odd:name here 8\n");
   EXPECT_EQ(folded(FrameTree{}), "");
+}
+
+// Nodes that come after others' children (as stacks come in) are still
+// written below their parents, siblings in the order they came; a finished
+// tree writes the same and takes no more frames.
+TEST(FrameTree, FinishedTreeOfInterleavedNodesFoldsDepthFirst) {
+  FrameTree t;
+  const uint32_t a = t.child(0, "a", FrameKind::Program);
+  const uint32_t b = t.child(0, "b", FrameKind::Program);
+  t.nodes[t.child(b, "b1", FrameKind::Program)].value = 1;
+  t.nodes[t.child(a, "a1", FrameKind::Program)].value = 2;
+  t.nodes[t.child(b, "b2", FrameKind::Program)].value = 3;
+  t.nodes[t.child(t.child(a, "a1", FrameKind::Program), "x", FrameKind::Program)].value = 4;
+  t.nodes[t.child(a, "a2", FrameKind::Program)].value = 5;
+  const std::string before = folded(t);
+  EXPECT_EQ(before, "a;a1 2\na;a1;x 4\na;a2 5\nb;b1 1\nb;b2 3\n");
+  t.finish();
+  EXPECT_EQ(folded(t), before);
+  EXPECT_EQ(t.label(b), "b");
+  EXPECT_THROW(t.child(a, "a1", FrameKind::Program), std::logic_error);
+  EXPECT_THROW(t.add(0, "c", FrameKind::Program, 1), std::logic_error);
 }
 
 // Texts are kept once each, numbered as they first came, and a child is

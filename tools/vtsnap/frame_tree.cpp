@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <functional>
+#include <stdexcept>
 
 #include "tree_children.h"
 
@@ -45,6 +46,8 @@ template <class Hash> void roomFor(std::vector<uint32_t> &table, size_t used, Ha
 FrameTree::FrameTree() : text_at_{0} { text(""); }
 
 uint32_t FrameTree::text(std::string_view s) {
+  if (finished_)
+    throw std::logic_error("a finished frame tree takes no more texts");
   auto hash = [this](uint32_t t) { return hashOf(textOf(t)); };
   roomFor(text_index_.slots, text_index_.used, hash);
   uint32_t &slot = slotOf(text_index_.slots, hashOf(s), [&](uint32_t t) { return textOf(t) == s; });
@@ -55,6 +58,12 @@ uint32_t FrameTree::text(std::string_view s) {
     ++text_index_.used;
   }
   return slot - 1;
+}
+
+void FrameTree::finish() {
+  std::vector<uint32_t>().swap(text_index_.slots);
+  std::vector<uint32_t>().swap(child_index_.slots);
+  finished_ = true;
 }
 
 uint32_t FrameTree::add(uint32_t parent, std::string_view label, FrameKind kind, uint64_t value,

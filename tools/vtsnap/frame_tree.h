@@ -56,6 +56,14 @@ public:
      no detail) when there is none yet. */
   uint32_t child(uint32_t parent, std::string_view label, FrameKind kind);
 
+  /* Room for nodes nodes in all, so that a tree of known size is not
+     grown by doubling. */
+  void reserve(size_t nodes) { this->nodes.reserve(nodes); }
+  /* Frees what only adding needs, the indexes of texts and children:
+     call once the tree is whole, before it is written.
+     Adding nodes or texts afterwards throws std::logic_error. */
+  void finish();
+
 private:
   // Open addressing over numbers: 0 an empty slot, else the number + 1;
   // at most half full.
@@ -69,6 +77,7 @@ private:
   std::vector<uint32_t> text_at_;  // text i is texts_[text_at_[i], text_at_[i + 1])
   Slots text_index_;               // texts by their bytes
   Slots child_index_;              // nodes made by child, by parent and label
+  bool finished_ = false;
 };
 
 /* Writes the tree as folded stacks: one line per node with a value of its

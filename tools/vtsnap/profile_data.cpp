@@ -124,6 +124,10 @@ FrameTree profileFrameTree(const ProfileData &data) {
   FrameTree out;
   const ProfileReading &p = data.profile();
   if (!data.has_tree) {
+    size_t frames = 1;
+    for (const auto &entry : p.counts)
+      frames += entry.second.self > 0;
+    out.reserve(frames);
     for (const SymbolTable::Class &c : p.classes)
       for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m) {
         auto it = p.counts.find(m->id);
@@ -131,10 +135,22 @@ FrameTree profileFrameTree(const ProfileData &data) {
           out.add(0, data.methodName(m->id), frameKindOfClass(std::string(p.className(c))), it->second.self,
                   data.methodSource(m->id));
       }
+    out.finish();
     return out;
   }
   const CctTree &tree = data.tree();
   bool states = tree.info.measurement == Measurement::Elapsed;
+  size_t frames = 1;
+  for (size_t i = 1; i < tree.nodes.size(); ++i) {
+    const CctNode &n = tree.nodes[i];
+    if (n.total == 0)
+      continue;
+    ++frames;
+    if (states)
+      for (size_t s = 1; s < kCctStates; ++s)
+        frames += n.self[s] > 0;
+  }
+  out.reserve(frames);
   std::vector<uint32_t> index(tree.nodes.size(), 0);
   for (size_t i = 1; i < tree.nodes.size(); ++i) {
     const CctNode &n = tree.nodes[i];
@@ -154,5 +170,6 @@ FrameTree profileFrameTree(const ProfileData &data) {
           out.add(index[i], std::string("[") + cctStateName(static_cast<CctState>(s)) + "]", FrameKind::Native,
                   n.self[s]);
   }
+  out.finish();
   return out;
 }

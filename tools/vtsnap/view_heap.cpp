@@ -54,9 +54,25 @@ std::string heapClassName(const HeapReading &heap, uint32_t cls) {
   return std::string(heap.className(heap.classes[cls - 1]));
 }
 
+namespace {
+
+// Frees the reading once its frame tree holds all that is written.
+void releaseHeap(HeapReading &heap) {
+  heap.data = HeapData();
+  heap.release();
+}
+
+}  // namespace
+
 FrameTree heapFrameTree(const HeapReading &heap) {
   FrameTree tree;
   tree.unit = "bytes";
+  // At most a frame per stack entry and one for the class, fewer where
+  // stacks share their roots: room reserved and not used costs no memory.
+  size_t most = 1;
+  for (const HeapSite &site : heap.data.sites)
+    most += site.frames.size() + 1;
+  tree.reserve(most);
   for (const HeapSite &site : heap.data.sites) {
     uint32_t node = 0;
     for (size_t i = site.frames.size(); i-- > 0;) {
@@ -68,6 +84,7 @@ FrameTree heapFrameTree(const HeapReading &heap) {
     node = tree.child(node, "new " + cls, frameKindOfClass(cls));
     tree.nodes[node].value += site.bytes;
   }
+  tree.finish();
   return tree;
 }
 
@@ -135,15 +152,17 @@ void printHeapSummary(const char *path, const HeapReading &heap, const std::vect
   }
 }
 
-int printHeapFolded(const char *snapshot, const HeapReading &heap) {
-  if (!writeFolded(heapFrameTree(heap), stdout)) {
+int printHeapFolded(const char *snapshot, HeapReading &heap) {
+  const FrameTree tree = heapFrameTree(heap);
+  releaseHeap(heap);
+  if (!writeFolded(tree, stdout)) {
     std::fprintf(stderr, "vtsnap: %s: cannot write the folded stacks\n", snapshot);
     return 1;
   }
   return 0;
 }
 
-int writeHeapFlame(const char *snapshot, const HeapReading &heap, const std::string &html_path) {
+int writeHeapFlame(const char *snapshot, HeapReading &heap, const std::string &html_path) {
   uint64_t bytes = 0;
   for (const HeapSite &s : heap.data.sites)
     bytes += s.bytes;
@@ -151,5 +170,7 @@ int writeHeapFlame(const char *snapshot, const HeapReading &heap, const std::str
                       (heap.run.application != nullptr && *heap.run.application != '\0' ? heap.run.application
                                                                                          : snapshot) +
                       ": " + bytesText(bytes) + " estimated";
-  return writeFlameView(heapFrameTree(heap), title, html_path);
+  const FrameTree tree = heapFrameTree(heap);
+  releaseHeap(heap);
+  return writeFlameView(tree, title, html_path);
 }

@@ -27,12 +27,14 @@ std::string heapClassName(const HeapReading &heap, uint32_t cls);
 void printHeapSummary(const char *path, const HeapReading &heap, const std::vector<SnapshotSection> &sections,
                       size_t top);
 
-/* Writes the folded stacks of allocated bytes on standard output. Returns
-   the exit status: 0, or 1 after one line on standard error. */
-int printHeapFolded(const char *snapshot, const HeapReading &heap);
+/* Writes the folded stacks of allocated bytes on standard output, emptying
+   heap once its frame tree is made. Returns the exit status: 0, or 1
+   after one line on standard error. */
+int printHeapFolded(const char *snapshot, HeapReading &heap);
 
 /* Writes the flame graph of allocated bytes to html_path and says where
-   on standard output. Returns the exit status. */
-int writeHeapFlame(const char *snapshot, const HeapReading &heap, const std::string &html_path);
+   on standard output, emptying heap once its frame tree is made. Returns
+   the exit status. */
+int writeHeapFlame(const char *snapshot, HeapReading &heap, const std::string &html_path);
 
 #endif

@@ -102,13 +102,22 @@ void printTable(const ProfileData &data, size_t top, SortBy sort) {
   }
 }
 
-int writeFlame(const char *path, const ProfileData &data, const std::string &html_path) {
+// Frees the reading once its frame tree holds all that is written.
+void releaseProfile(ProfileData &data) {
+  data.reading.tree = CctTree();
+  data.reading.profile.counts = MethodCounts();
+  data.reading.profile.release();
+}
+
+int writeFlame(const char *path, ProfileData &data, const std::string &html_path) {
   const char *app = data.profile().run.application;
   std::string title = std::string("Flame graph of ") + (app != nullptr && *app != '\0' ? app : path) + ": " +
                       std::to_string(data.samples()) + " samples";
   if (!data.grep.empty())
     title += ", stacks through \"" + data.grep + "\"";
-  return writeFlameView(profileFrameTree(data), title, html_path);
+  const FrameTree tree = profileFrameTree(data);
+  releaseProfile(data);
+  return writeFlameView(tree, title, html_path);
 }
 
 }  // namespace
@@ -140,10 +149,13 @@ int showProfile(const char *path, const ProfileViewOptions &options) {
     return printLines(path, data, options.top, table_sort);
   case View::Threads:
     return printThreads(path, data);
-  case View::Collapsed:
-    if (!writeFolded(profileFrameTree(data), stdout))
+  case View::Collapsed: {
+    const FrameTree tree = profileFrameTree(data);
+    releaseProfile(data);
+    if (!writeFolded(tree, stdout))
       return fail(path, "cannot write the folded stacks");
     return 0;
+  }
   case View::Json:
     if (!writeProfileJson(path, data, stdout))
       return fail(path, "cannot write the JSON");
