@@ -1,8 +1,14 @@
 #include "frame_tree.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cinttypes>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "tree_children.h"
 
@@ -30,9 +36,10 @@ template <class Same> uint32_t &slotOf(std::vector<uint32_t> &table, size_t hash
       return table[i];
 }
 
-// Doubles table once it is half full, placing the numbers by hash.
+// Doubles table once it is three quarters full, placing the numbers by
+// hash.
 template <class Hash> void roomFor(std::vector<uint32_t> &table, size_t used, Hash hash) {
-  if (2 * (used + 1) <= table.size())
+  if (4 * (used + 1) <= 3 * table.size())
     return;
   std::vector<uint32_t> old(table.size() * 2, 0);
   old.swap(table);
@@ -42,6 +49,40 @@ template <class Hash> void roomFor(std::vector<uint32_t> &table, size_t used, Ha
 }
 
 }  // namespace
+
+PageBytes::PageBytes(PageBytes &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+PageBytes &PageBytes::operator=(PageBytes &&other) noexcept {
+  std::swap(data_, other.data_);
+  std::swap(size_, other.size_);
+  std::swap(capacity_, other.capacity_);
+  return *this;
+}
+
+PageBytes::~PageBytes() {
+  if (data_ != nullptr)
+    munmap(data_, capacity_);
+}
+
+void PageBytes::append(std::string_view s) {
+  if (s.empty())
+    return;
+  if (s.size() > capacity_ - size_) {
+    // Pages not yet written cost no memory, so the room doubles freely.
+    size_t want = std::max({2 * capacity_, size_ + s.size(), size_t{1} << 16});
+    want = (want + 4095) & ~size_t{4095};
+    void *p = data_ == nullptr ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                               : mremap(data_, capacity_, want, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED)
+      throw std::bad_alloc();
+    data_ = static_cast<char *>(p);
+    capacity_ = want;
+  }
+  std::memcpy(data_ + size_, s.data(), s.size());
+  size_ += s.size();
+}
 
 FrameTree::FrameTree() : text_at_{0} { text(""); }
 

@@ -21,6 +21,26 @@ enum class FrameKind : uint8_t {
 /* The kind of a Java frame by its class name (dots or slashes). */
 FrameKind frameKindOfClass(const std::string &class_name);
 
+/* Bytes in pages of their own, grown by moving the pages rather than
+   copying them, so that a store of many megabytes never holds its old
+   and its new room at once. */
+class PageBytes {
+public:
+  PageBytes() = default;
+  PageBytes(PageBytes &&other) noexcept;
+  PageBytes &operator=(PageBytes &&other) noexcept;
+  ~PageBytes();
+  /* Appends s; throws std::bad_alloc when no memory is left. */
+  void append(std::string_view s);
+  const char *data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  char *data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 /* The nodes are small and their texts are kept once each, numbered in the
    order they first came (a node's label, then its detail, node by node;
    text 0 is the empty one), so that trees of millions of frames fit. */
@@ -46,7 +66,7 @@ public:
   /* The number of a text, kept when it is new. */
   uint32_t text(std::string_view s);
   std::string_view textOf(uint32_t text) const {
-    return std::string_view(texts_).substr(text_at_[text], text_at_[text + 1] - text_at_[text]);
+    return std::string_view(texts_.data() + text_at_[text], text_at_[text + 1] - text_at_[text]);
   }
   size_t textCount() const { return text_at_.size() - 1; }
   std::string_view label(uint32_t node) const { return textOf(nodes[node].label); }
@@ -73,7 +93,7 @@ private:
   };
   size_t childHash(uint32_t node) const;
 
-  std::string texts_;              // every text, back to back
+  PageBytes texts_;                // every text, back to back
   std::vector<uint32_t> text_at_;  // text i is texts_[text_at_[i], text_at_[i + 1])
   Slots text_index_;               // texts by their bytes
   Slots child_index_;              // nodes made by child, by parent and label
