@@ -110,7 +110,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // (libFuzzer's merge and fork modes) still load it.
   Dl_info info;
   FUZZ_CHECK(dladdr(reinterpret_cast<void *>(&UT_GetRegistryValue), &info) != 0);
-  FUZZ_CHECK(symlink(info.dli_fname, (lib + "/libvtutil.so").c_str()) == 0);
+  // By its full path: the name the loader gives may be relative to a
+  // directory other than this link's.
+  char *real = realpath(info.dli_fname, nullptr);
+  FUZZ_CHECK(real != nullptr);
+  FUZZ_CHECK(symlink(real, (lib + "/libvtutil.so").c_str()) == 0);
+  free(real);
   setenv("LD_LIBRARY_PATH", lib.c_str(), 1);
   registry = dir + "/.registry";
   return 0;
