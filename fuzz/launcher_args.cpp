@@ -26,7 +26,7 @@ std::string opts;
 
 struct Element {
   std::string text;
-  bool literal;  // the launcher's own "-classpath" / "-cp", not a copy
+  bool literal;  // the launcher's own option name, not a copy
 };
 
 bool is_space(char c) { return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr; }
@@ -63,7 +63,7 @@ bool model_file(const std::string &file, std::vector<Element> &out) {
       continue;
     line = trim(line);
     bool split = false;
-    for (const char *option : {"-classpath", "-cp"}) {
+    for (const char *option : {"-classpath", "-cp", "--class-path"}) {
       size_t n = std::strlen(option);
       if (line.compare(0, n, option) == 0 && line.size() > n && line[n] == ' ') {
         size_t v = line.find_first_not_of(' ', n);

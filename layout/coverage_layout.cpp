@@ -11,11 +11,14 @@ namespace {
 constexpr int kEntered = 1;
 
 // The report's classes and methods as the symbol table's writer takes them,
-// in the same order, so that method ids follow report order from 1.
+// in the same order, so that method ids follow report order from 1. A
+// class name given twice is refused: the table keeps each name once, and
+// a merged class would read back as another report.
 bool asProfile(const CoverageReport &report, Profile &out) {
   for (const CoverageClass &c : report.classes) {
+    const size_t before = out.classes.size();
     uint32_t cls = out.internClass(c.name, c.source);
-    if (cls == kNoEntry || out.classes[cls].methods.size() != 0 || c.methods.size() > kMaxClassMethods)
+    if (cls == kNoEntry || out.classes.size() == before || c.methods.size() > kMaxClassMethods)
       return false;
     for (const CoverageMethod &m : c.methods) {
       if (out.internMethod(cls, m.name, m.signature, 0, 0) == kNoEntry)

@@ -69,7 +69,7 @@ struct CoverageSections {
 
 /* Lays the report out in its sections. Returns false when it would not fit
    what the records and a snapshot can hold (65535 classes, 32511 methods a
-   class, 2^31 bytes). */
+   class, 2^31 bytes) or names a class twice. */
 bool buildCoverageSections(const CoverageReport &report, const Snap_RunInfo &run, const Snap_SnapshotTimes &times,
                            CoverageSections &out);
 

@@ -158,6 +158,11 @@ TEST(CoverageLayoutBounds, ReportsPastWhatTheRecordsHoldAreRefused) {
   twice.classes.push_back({"A", "A.java", {{"m", "()V", false, {}}}});
   twice.classes.push_back({"A", "A.java", {{"n", "()V", false, {}}}});
   EXPECT_FALSE(buildCoverageSections(twice, run, times, out));
+  // Without methods too: merged, the two would read back as one class.
+  CoverageReport empty_twice;
+  empty_twice.classes.push_back({"", "A.java", {}});
+  empty_twice.classes.push_back({"", "B.java", {}});
+  EXPECT_FALSE(buildCoverageSections(empty_twice, run, times, out));
   CoverageReport wide;
   wide.classes.push_back({"A", "A.java", {}});
   for (uint32_t i = 0; i <= kMaxClassMethods; ++i)
