@@ -45,14 +45,19 @@ bool addLockHooks(const uint8_t *data, size_t size, const char *helper, HookedCl
         putIndexed(entry.code, 0xb8, took);
         inserts.emplace(0, std::move(entry));
       }
+      planned = sync_method ? 1 : 0;
       for (size_t pc : code.order)
         if (code.code[pc] == kMonitorEnter) {
           CodeInsert before;
           before.code.push_back(0x59);  // dup
           putIndexed(before.code, 0xb8, taking);
-          inserts.emplace(pc, std::move(before));
+          // A monitorenter first in a synchronized method (code no verifier
+          // takes) shares the entry's place: its hook follows the entry's.
+          auto [at, fresh] = inserts.emplace(pc, before);
+          if (!fresh)
+            at->second.code.insert(at->second.code.end(), before.code.begin(), before.code.end());
+          ++planned;
         }
-      planned = static_cast<unsigned>(inserts.size());
       return true;
     };
     Out rewritten;
