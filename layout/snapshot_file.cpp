@@ -47,22 +47,20 @@ int lockTemporary(const std::string &directory, std::string &temporary) {
   return 0;
 }
 
-// Gets the file's data and its name in the directory to the disk.
-bool flushToDisk(const std::string &path, const std::string &directory) {
+// Gets the file's data to the disk before it is renamed over the grabbed
+// name. fdatasync takes the data and the size, which is all a new file
+// needs to be read back. The directory is not synced: after a crash the
+// name holds the empty lock or, once the rename has reached the disk, the
+// whole snapshot; the temporary's own entry is worth nothing either way.
+bool flushToDisk(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return false;
-  const bool synced = fsync(fd) == 0;
+  const bool synced = fdatasync(fd) == 0;
+  const int saved = errno;
   close(fd);
-  if (!synced)
-    return false;
-  const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    // Some file systems cannot sync a directory; the rename is made anyway.
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  errno = saved;
+  return synced;
 }
 
 // Names a new file through the store and keeps that name as the lock, lets
@@ -113,7 +111,7 @@ bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::s
     problem = ErrorMessage;
     made = false;
   }
-  if (made && !flushToDisk(temporary, folder)) {
+  if (made && !flushToDisk(temporary)) {
     problem = std::string("Could not write ") + temporary + ": " + std::strerror(errno);
     made = false;
   }
