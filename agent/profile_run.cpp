@@ -8,6 +8,8 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "agent_common.h"
@@ -302,6 +304,19 @@ void writeSnapshot() {
     agentMessage("snapshot written to %s", name.c_str());
 }
 
+// The snapshot is built and written while the VM goes on with its own
+// shutdown, which takes milliseconds of its own; the process's exit waits
+// for it here, so a snapshot is in place once the program has ended. Made
+// after run, so gone before it.
+struct FinalWrite {
+  std::thread thread;
+  ~FinalWrite() {
+    if (thread.joinable())
+      thread.join();
+  }
+};
+FinalWrite final_write;
+
 void JNICALL onClassLoad(jvmtiEnv *, JNIEnv *, jthread, jclass) {}
 
 void JNICALL onCompiledMethodLoad(jvmtiEnv *, jmethodID, jint, const void *, jint, const jvmtiAddrLocationMap *,
@@ -332,8 +347,14 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *) {
   stopSampler(jvmti);
   if (run.options.debug)
     debugSummary();
-  if (run.options.final_snapshot)
+  if (!run.options.final_snapshot)
+    return;
+  // Only the samples are needed from here on, not the VM.
+  try {
+    final_write.thread = std::thread(writeSnapshot);
+  } catch (const std::system_error &) {
     writeSnapshot();
+  }
 }
 
 // Whether -XX:-DebugNonSafepoints was given: the VM's command line and the
