@@ -138,6 +138,9 @@ constexpr int MAX_EXPANDED_ARGS = 99;
 /* The command line with the lines of the -vt_input file inserted after that
    argument; exports every -vt_ argument of the command line. */
 char **expandParamFileArgs(int *argcInOut, char **argv);
+/* Once -vt_quiet and -vt_warn are known: a level-1 warning for each line of
+   the -vt_input file that holds more than one option. */
+void warnCrowdedInputLines();
 /* "-vt_input=<launch_dir>/<file>" for a -vt_input= argument whose file is
    only found in launch_dir; null when nothing needs or can be fixed. */
 char *fixInputArgPath(char *arg);

@@ -115,6 +115,7 @@ int readOptions(int argc, char **argv, const char *program) {
   // Once -vt_quiet and -vt_warn are known: named when no agent will name
   // them, and by any error exit from here on.
   holdUnknownOptionWarnings(argc, argv);
+  warnCrowdedInputLines();
 
   vm = VM_JAVA2;
   if (char *kind = optionValue(argc, argv, "-vt_vm")) {

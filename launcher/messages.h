@@ -75,6 +75,8 @@ constexpr char JAVA2_IS_11[] = "Java2 VM was specified but \"%s\" appears to be 
 constexpr char JAVA2_UNKNOWN[] = "Java2 VM was specified but \"%s\" is not a recognized Java2 VM";
 constexpr char UNKNOWN_OPTION[] = "unknown option %.*s";  // the name, before any "="
 constexpr char UNKNOWN_OPTION_NEAREST[] = "unknown option %.*s; did you mean %s?";
+constexpr char CROWDED_INPUT_LINE[] =
+    "-vt_input file %s: more than one option on the line \"%s\"; a -vt_ option takes a line of its own";
 constexpr char JDK11_EXE[] = "jdk11 explicitly set java_exe and this will be used\n\tIn general, this should "
                              "not be done\n\tas it MUST point to a VM modified by Tessary group";
 

@@ -3,6 +3,7 @@
 #include "launcher.h"
 #include "messages.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,13 +28,39 @@ void appendElement(char *element) {
   expanded[expandedCount++] = element;
 }
 
+// Lines of the file that hold more than one option, named once the
+// warning level is known; the file's name.
+const char *crowded[MAX_EXPANDED_ARGS];
+int crowdedCount = 0;
+const char *inputName = "";
+// The element before was a class path option, whose value is this one.
+bool classPathValue = false;
+
+// A line is one element: a -vt_ option followed by others on its line is
+// one option whose value runs to the line's end, and a -vt_ option after
+// another word goes to the VM as a word of its own.
+bool holdsSeveralOptions(const char *line) {
+  const bool agentOption = UT_strncasecmp(line, "-vt_", 4) == 0;
+  for (const char *p = line; *p != '\0'; ++p)
+    if (std::isspace(static_cast<unsigned char>(p[0])) &&
+        ((agentOption && p[1] == '-') || UT_strncasecmp(p + 1, "-vt_", 4) == 0))
+      return true;
+  return false;
+}
+
 void appendFileElement(void *, const char *element, int lasting) {
-  appendElement(lasting ? const_cast<char *>(element) : copyText(element));
+  char *kept = lasting ? const_cast<char *>(element) : copyText(element);
+  if (!lasting && !classPathValue && crowdedCount < MAX_EXPANDED_ARGS && holdsSeveralOptions(kept))
+    crowded[crowdedCount++] = kept;
+  classPathValue = lasting != 0;
+  appendElement(kept);
 }
 
 void readParamFile(const char *arg) {
   const char *eq = std::strchr(arg, '=');
   const char *name = eq ? eq + 1 : "";
+  inputName = name;
+  classPathValue = false;
   switch (UT_ReadOptionFile(eq ? name : nullptr, appendFileElement, nullptr)) {
   case UT_OPTION_FILE_OK:
     return;
@@ -55,6 +82,7 @@ void readParamFile(const char *arg) {
 char **expandParamFileArgs(int *argcInOut, char **argv) {
   // Once per launch; starting afresh lets a test or fuzz target call it again.
   expandedCount = 0;
+  crowdedCount = 0;
   bool haveInput = false;
   for (int i = 0; i < *argcInOut; i++) {
     char *arg = argv[i];
@@ -71,6 +99,15 @@ char **expandParamFileArgs(int *argcInOut, char **argv) {
   expanded[expandedCount] = nullptr;
   *argcInOut = expandedCount;
   return expanded;
+}
+
+void warnCrowdedInputLines() {
+  for (int i = 0; i < crowdedCount; i++) {
+    char *text = newText(msg::CROWDED_INPUT_LINE, inputName, crowded[i]);
+    warning(1, text);
+    std::free(text);
+  }
+  crowdedCount = 0;
 }
 
 char *fixInputArgPath(char *arg) {

@@ -52,6 +52,35 @@ TEST_F(Input, OptionsInTheFileCountWhereTheFileIs) {
   EXPECT_EQ(bad.err, toolBin + "/vtlauncher: invalid value for -vt_quiet\n");
 }
 
+// A line is one element, whatever it holds: a second option on the line of
+// a -vt_ option would be part of its value, unseen. Such lines are named.
+TEST_F(Input, LinesHoldingSeveralOptionsAreNamed) {
+  writeFile(work + "/opts", "-vt_function=profile -vt_sample_interval=5\n-Dx=1 -Dy=2\n-Xmx64m -vt_quiet=false\n"
+                            "-vt_output_file=my run\n-cp /a -vt_b\n");
+  auto named = [](const std::string &line) {
+    return "vtlauncher Warning: -vt_input file opts: more than one option on the line \"" + line +
+           "\"; a -vt_ option takes a line of its own\n";
+  };
+  const std::string both = named("-vt_function=profile -vt_sample_interval=5") + named("-Xmx64m -vt_quiet=false");
+  struct Case {
+    Args args;
+    std::string err;
+  } cases[] = {
+      {{"-vt_input=opts", "Foo"}, both},
+      {{"-vt_warn=1", "-vt_input=opts", "Foo"}, both},
+      {{"-vt_warn=0", "-vt_input=opts", "Foo"}, ""},
+      {{"-vt_input=opts", "-vt_quiet", "Foo"}, ""},
+  };
+  for (const auto &c : cases) {
+    const RunResult r = launch(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  // Still read as the file's rule has it: each line one element.
+  EXPECT_EQ(record().args, (Args{java, "-Dx=1", "-Dy=2", "-Xmx64m", "-vt_quiet=false", "-cp",
+                                 "/a -vt_b:" + toolBin + "/vtagent.jar:", "Foo"}));
+}
+
 TEST_F(Input, Errors) {
   writeFile(work + "/a", "-mx64m\n");
   writeFile(work + "/nested", "-vt_input=a\n");
