@@ -3,6 +3,7 @@
 #include <jvmti.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <set>
@@ -26,8 +27,8 @@ namespace vtthreads {
 
 ThreadsAgent ta;
 
-bool reportable(const ThreadView &view) {
-  return view.filtered_in && (!view.system || ta.options.track_system_threads);
+bool reportableWait(const ThreadView &view) {
+  return view.filtered_in && (!view.system || ta.options.track_system_threads) && holdsProgramLock(view);
 }
 
 // Keeps and shows a finding the first time its key comes. Returns whether
@@ -57,12 +58,15 @@ namespace {
 // begins to wait.
 constexpr int64_t kWaitLookEveryNs = 10000000;
 
-// Adds a thread to the list the first time it is seen. Called with the
-// lock held.
-ThreadListEntry &recordOf(const ThreadView &view) {
+// The thread's record, added the first time it is seen; null for the
+// agent's own threads, which are not the program's. Called with the lock
+// held.
+ThreadListEntry *recordOf(const ThreadView &view) {
+  if (ta.own_threads.count(view.id) != 0)
+    return nullptr;
   auto found = ta.thread_index.find(view.id);
   if (found != ta.thread_index.end())
-    return ta.threads[found->second];
+    return &ta.threads[found->second];
   ta.thread_index.emplace(view.id, ta.threads.size());
   ThreadListEntry record;
   record.id = view.id;
@@ -72,7 +76,16 @@ ThreadListEntry &recordOf(const ThreadView &view) {
   record.system = view.system;
   record.start_ms = wallMs();
   ta.threads.push_back(std::move(record));
-  return ta.threads.back();
+  return &ta.threads.back();
+}
+
+// The processor time a Java thread used, from what its system thread has
+// used in all (-1 unknown). Called with the lock held.
+int64_t cpuOfThread(int64_t id, int64_t system_thread_cpu) {
+  if (system_thread_cpu < 0)
+    return -1;
+  auto start = ta.cpu_at_start.find(id);
+  return start == ta.cpu_at_start.end() ? system_thread_cpu : std::max<int64_t>(system_thread_cpu - start->second, 0);
 }
 
 void noteThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
@@ -85,22 +98,39 @@ void noteThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
   recordOf(view);
 }
 
-void JNICALL onThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) { noteThread(jvmti, jni, thread); }
+// The thread of a start or end event, which runs on it, and the processor
+// time its system thread has used by now (-1 unknown). False for a thread
+// without an id.
+bool eventThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread, ThreadView &view, int64_t &cpu) {
+  VmThreadReader(jvmti, jni).identify(thread, view);
+  jlong ns = -1;
+  cpu = jvmti->GetCurrentThreadCpuTime(&ns) == JVMTI_ERROR_NONE ? ns : -1;
+  return view.id >= 0;
+}
+
+// Also for a thread the VM attaches, on a system thread that ran before.
+void JNICALL onThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  ThreadView view;
+  int64_t cpu = -1;
+  if (!eventThread(jvmti, jni, thread, view, cpu))
+    return;
+  Locked hold;
+  if (recordOf(view) != nullptr && cpu >= 0)
+    ta.cpu_at_start[view.id] = cpu;
+}
 
 void JNICALL onThreadEnd(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
-  VmThreadReader reader(jvmti, jni);
   ThreadView view;
-  reader.identify(thread, view);
-  if (view.id < 0)
+  int64_t cpu = -1;
+  if (!eventThread(jvmti, jni, thread, view, cpu))
     return;
-  jlong cpu = -1;
-  if (jvmti->GetCurrentThreadCpuTime(&cpu) != JVMTI_ERROR_NONE)
-    cpu = -1;
   Locked hold;
-  ThreadListEntry &r = recordOf(view);
-  r.state = ThreadState::Ended;
-  r.end_ms = wallMs();
-  r.cpu_ns = cpu;
+  ThreadListEntry *r = recordOf(view);
+  if (r == nullptr)
+    return;
+  r->state = ThreadState::Ended;
+  r->end_ms = wallMs();
+  r->cpu_ns = cpuOfThread(view.id, cpu);
 }
 
 // Object.wait with another monitor held, caught as it begins; the
@@ -146,7 +176,7 @@ void JNICALL onMonitorWait(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread, jobject
       } else {
         ++lock;
       }
-  if (!reportable(view))
+  if (!reportableWait(view))
     return;
   f.when_ms = wallMs();
   f.place = view.place;
@@ -193,9 +223,13 @@ void closeThreadList(jvmtiEnv *jvmti, JNIEnv *jni) {
     if (view.id < 0)
       continue;
     Locked hold;
-    ThreadListEntry &r = recordOf(view);
-    r.state = view.state;
-    r.cpu_ns = cpu;
+    ThreadListEntry *r = recordOf(view);
+    // A thread whose end was seen keeps what it had then: the thread the
+    // VM ends on ends before the VM dies, yet is still among its threads.
+    if (r == nullptr || r->state == ThreadState::Ended)
+      continue;
+    r->state = view.state;
+    r->cpu_ns = cpuOfThread(view.id, cpu);
   }
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(all));
 }

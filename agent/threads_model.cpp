@@ -147,6 +147,17 @@ bool isLibraryClass(const std::string &cls) {
   return cls.rfind("java.", 0) == 0 || cls.rfind("jdk.", 0) == 0 || cls.rfind("sun.", 0) == 0;
 }
 
+bool holdsProgramLock(const ThreadView &view) {
+  const bool in_wait = view.waits && (view.state == ThreadState::Waiting || view.state == ThreadState::TimedWaiting);
+  for (uint32_t hash : view.program_monitors)
+    if (!in_wait || hash != view.waiting_for.hash)
+      return true;
+  for (const LockRef &lock : view.synchronizers)
+    if (!isLibraryClass(lock.cls) || lock.cls.rfind("java.util.concurrent.locks.", 0) == 0)
+      return true;
+  return false;
+}
+
 std::string frameText(const StackFrame &frame) {
   std::string where;
   if (frame.line == -2)

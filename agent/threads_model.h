@@ -56,7 +56,19 @@ struct ThreadView {
   std::vector<LockRef> synchronizers;
   bool filtered_in = true;  // its whole stack holds a class the filters match
   std::string place;        // frameText of its innermost frame outside the Java library
+  // Identity hashes of the monitors it holds that the program took: in a
+  // frame of its own, in native code, or in a frame too deep to be read.
+  // Not kept in snapshots.
+  std::vector<uint32_t> program_monitors;
 };
+
+/* Whether a thread that waits holds a lock the program took: a monitor of
+   program_monitors other than one it is in Object.wait on, or a
+   java.util.concurrent lock that is not one the Java library keeps for
+   itself (of a library class outside java.util.concurrent.locks, as a
+   thread pool's worker is). A wait while holding only such locks is the
+   library's own doing. */
+bool holdsProgramLock(const ThreadView &view);
 
 /* Whether a class is of the Java library (java., jdk., sun.). */
 bool isLibraryClass(const std::string &cls);

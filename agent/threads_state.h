@@ -30,6 +30,12 @@ struct ThreadsAgent {
   int64_t record_start_ms = 0;  // when the analysis began recording
   std::vector<ThreadListEntry> threads;
   std::unordered_map<int64_t, size_t> thread_index;  // by Java thread id
+  // By Java thread id: the processor time its system thread had used when
+  // it began as this Java thread. The VM runs a thread it attaches (such as
+  // DestroyJavaVM, on the thread main ran on) on a system thread that may
+  // have run another before; only the difference is this one's.
+  std::unordered_map<int64_t, int64_t> cpu_at_start;
+  std::set<int64_t> own_threads;  // Java ids of the agent's own threads, left out of the list
   std::vector<Finding> findings;
   std::set<std::string> reported;  // keys of the findings made
 };
@@ -45,9 +51,10 @@ public:
   Locked &operator=(const Locked &) = delete;
 };
 
-/* Whether a finding about this thread is one to show: the filters let it
-   in, and it is the program's or system threads are tracked. */
-bool reportable(const ThreadView &view);
+/* Whether a wait while holding a lock by this thread is one to show: the
+   filters let it in, it is the program's or system threads are tracked,
+   and a lock it holds is the program's (holdsProgramLock). */
+bool reportableWait(const ThreadView &view);
 
 /* Keeps and shows a finding the first time its key comes. Returns whether
    it was new. Takes ta.lock. */

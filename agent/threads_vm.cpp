@@ -338,29 +338,44 @@ void VmThreadReader::stack(jthread thread, unsigned max_frames, const std::vecto
   if (jvmti_->GetStackTrace(thread, 0, wanted, frames.data(), &count) != JVMTI_ERROR_NONE)
     count = 0;
   std::string innermost;
+  // Of each frame read: whether its class is the Java library's, and where
+  // it is among the frames kept (-1 when it is not kept).
+  std::vector<bool> library(static_cast<size_t>(count), false);
+  std::vector<int> kept(static_cast<size_t>(count), -1);
   for (jint i = 0; i < count; ++i) {
     StackFrame f;
     if (!frame(frames[static_cast<size_t>(i)].method, frames[static_cast<size_t>(i)].location, f))
       continue;
     view.filtered_in = view.filtered_in || classMatchesFilters(filters, f.cls);
+    library[static_cast<size_t>(i)] = isLibraryClass(f.cls);
     if (i == 0)
       innermost = frameText(f);
     if (view.place.empty() && !isLibraryClass(f.cls))
       view.place = frameText(f);
-    if (static_cast<unsigned>(i) < max_frames)
+    if (static_cast<unsigned>(i) < max_frames) {
+      kept[static_cast<size_t>(i)] = static_cast<int>(view.frames.size());
       view.frames.push_back(std::move(f));
+    }
   }
   if (view.place.empty())
     view.place = innermost;
+  view.program_monitors.clear();
   jint held = 0;
   JvmtiOwned<jvmtiMonitorStackDepthInfo> monitors(jvmti_);
   if (jvmti_->GetOwnedMonitorStackDepthInfo(thread, &held, monitors.out()) != JVMTI_ERROR_NONE)
     held = 0;
   for (jint i = 0; i < held; ++i) {
     const jvmtiMonitorStackDepthInfo &m = monitors[static_cast<size_t>(i)];
+    const bool read = m.stack_depth >= 0 && m.stack_depth < count;
     LockRef lock;
-    if (m.stack_depth >= 0 && static_cast<size_t>(m.stack_depth) < view.frames.size() && lockRef(m.monitor, lock))
-      view.frames[static_cast<size_t>(m.stack_depth)].locked.push_back(lock);
+    if (lockRef(m.monitor, lock)) {
+      // Taken by native code (depth -1) or below the frames read: the
+      // program's, for all that is known.
+      if (!read || !library[static_cast<size_t>(m.stack_depth)])
+        view.program_monitors.push_back(lock.hash);
+      if (read && kept[static_cast<size_t>(m.stack_depth)] >= 0)
+        view.frames[static_cast<size_t>(kept[static_cast<size_t>(m.stack_depth)])].locked.push_back(lock);
+    }
     jni_->DeleteLocalRef(m.monitor);
   }
 }

@@ -192,7 +192,7 @@ private:
     reader_.view(t, ta.options.max_stack_trace, ta.options.filters, f.threads[0]);
     const bool holds = f.threads[0].state == state && reader_.holdsMonitorWhileWaiting(t, state);
     jvmti_->ResumeThread(t);
-    if (!holds || !reportable(f.threads[0]))
+    if (!holds || !reportableWait(f.threads[0]))
       return;
     f.when_ms = wallMs();
     f.place = f.threads[0].place;
@@ -256,7 +256,7 @@ private:
           view.synchronizers.push_back(lock);
       }
     jvmti_->ResumeThread(c.thread);
-    if (view.synchronizers.empty() || !reportable(view))
+    if (view.synchronizers.empty() || !reportableWait(view))
       return;
     f.when_ms = wallMs();
     f.place = view.place;
@@ -371,7 +371,10 @@ void startWatcher(jvmtiEnv *jvmti, JNIEnv *jni) {
     agentMessage("could not create the thread watcher; the program runs without deadlock detection");
     return;
   }
+  // Known before it runs, so that its start is not taken for the program's.
+  const int64_t id = VmThreadReader(jvmti, jni).threadId(thread);
   Locked hold;
+  ta.own_threads.insert(id);
   ta.running = true;
   jvmtiError err = jvmti->RunAgentThread(thread, watcherMain, nullptr, JVMTI_THREAD_MAX_PRIORITY);
   if (err != JVMTI_ERROR_NONE) {

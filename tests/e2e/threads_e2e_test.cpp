@@ -128,17 +128,21 @@ TEST(ThreadsInJvm, AWaitWhileHoldingAnotherLockIsReportedOncePerPlace) {
                            "ThreadCases.waitOn(ThreadCases.java:147):";
   struct Case {
     const char *which;
+    std::vector<std::string> lines;             // headings, sorted
     std::vector<std::string> shown, not_shown;  // threads
     size_t synchronizers;                       // java.util.concurrent locks reported held
   } cases[] = {
       // Object.wait, caught as it begins, three times in one place; a
       // sleep, caught by the watcher. The thread waiting with only the
       // monitor it waits on is not one.
-      {"holdwait", {"waiter", "sleeper"}, {"plain"}, 0},
+      {"holdwait", {sleep, wait}, {"waiter", "sleeper"}, {"plain"}, 0},
       // java.util.concurrent locks, through a sleep and Object.wait; not
       // the await, which gives its lock up, nor the thread queued for the
       // sleeper's lock while it holds another.
-      {"holdlock", {"lock-sleeper", "lock-waiter"}, {"awaiter", "nested"}, 2},
+      {"holdlock", {sleep, wait}, {"lock-sleeper", "lock-waiter"}, {"awaiter", "nested"}, 2},
+      // A pool's worker holds the pool's own lock while it runs a task:
+      // only the task that sleeps holding the program's monitor is one.
+      {"pooled", {sleep}, {"pool-holder"}, {"pool-sleeper"}, 0},
   };
   for (const std::string &java : everyJava())
     for (const Case &c : cases) {
@@ -147,7 +151,7 @@ TEST(ThreadsInJvm, AWaitWhileHoldingAnotherLockIsReportedOncePerPlace) {
       EXPECT_EQ(run.status, 0) << run.err;
       std::vector<std::string> lines = findings(run.err);
       std::sort(lines.begin(), lines.end());
-      EXPECT_EQ(lines, (std::vector<std::string>{sleep, wait})) << run.err;
+      EXPECT_EQ(lines, c.lines) << run.err;
       for (const std::string &t : c.shown)
         EXPECT_NE(run.err.find("\"" + t + "\" #"), std::string::npos) << t << "\n" << run.err;
       for (const std::string &t : c.not_shown)
@@ -216,6 +220,20 @@ std::pair<size_t, size_t> sectionAt(const std::string &file, int type) {
   return {0, 0};
 }
 
+// The fields of the thread list's row of the thread of that name, split at
+// blanks; empty when there is none.
+std::vector<std::string> threadRow(const std::string &listing, const std::string &name) {
+  for (const std::string &line : splitText(listing, '\n')) {
+    std::vector<std::string> fields;
+    for (const std::string &field : splitText(line, ' '))
+      if (!field.empty())
+        fields.push_back(field);
+    if (fields.size() == 6 && fields.back() == name)
+      return fields;
+  }
+  return {};
+}
+
 TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : everyJava()) {
@@ -238,6 +256,15 @@ TEST(ThreadsInJvm, TheSnapshotHoldsTheThreadsAndTheFindingsAsReported) {
     EXPECT_EQ(count(shown.out, " lock-0 (daemon)\n"), 1u) << shown.out;
     EXPECT_EQ(count(shown.out, " main\n"), 1u) << shown.out;
     EXPECT_NE(shown.out.find(" Reference Handler (daemon) (VM)\n"), std::string::npos) << shown.out;
+    // The agent's own thread is not the program's.
+    EXPECT_EQ(shown.out.find("Veltra"), std::string::npos) << shown.out;
+    // The VM ends on the system thread main ran on, as another Java thread:
+    // each has the processor time it used itself, the VM's start main's.
+    std::vector<std::string> main = threadRow(shown.out, "main"), last = threadRow(shown.out, "DestroyJavaVM");
+    ASSERT_FALSE(main.empty() || last.empty()) << shown.out;
+    EXPECT_EQ(main[1], "TERMINATED");
+    EXPECT_EQ(last[1], "TERMINATED");
+    EXPECT_LT(std::stod(last[4]), std::stod(main[4])) << shown.out;
     // The finding reads as it was reported.
     size_t block = run.err.find("veltraagent: Found one Java-level deadlock");
     ASSERT_NE(block, std::string::npos) << run.err;

@@ -181,6 +181,9 @@ public class ThreadCases {
     case "holdlock":
       holdLockWhileWaiting();
       break;
+    case "pooled":
+      pooled();
+      break;
     case "contended":
       contended(ms);
       System.out.println("ThreadCases done");
@@ -240,6 +243,32 @@ public class ThreadCases {
       } finally {
         own.unlock();
       }
+    });
+  }
+
+  // A pool's worker holds a lock of the pool's own while it runs a task:
+  // the task that only sleeps holds nothing of the program's, the one that
+  // sleeps in a synchronized block does.
+  static void pooled() {
+    Object monitor = new Object();
+    pool("pool-sleeper").execute(() -> {
+      try {
+        Thread.sleep(2500);
+      } catch (InterruptedException e) {
+      }
+    });
+    pool("pool-holder").execute(() -> {
+      synchronized (monitor) {
+        sleep(2500);
+      }
+    });
+  }
+
+  static java.util.concurrent.ExecutorService pool(String name) {
+    return java.util.concurrent.Executors.newSingleThreadExecutor(task -> {
+      Thread t = new Thread(task, name);
+      t.setDaemon(true);
+      return t;
     });
   }
 }
