@@ -32,6 +32,7 @@
 namespace {
 
 struct Run {
+  JavaVM *vm = nullptr;
   jvmtiEnv *jvmti = nullptr;
   jrawMonitorID lock = nullptr;  // guards running and stop
   AgentOptions options;
@@ -178,15 +179,19 @@ void prepareLoadedClasses(jvmtiEnv *jvmti, JNIEnv *jni) {
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
 }
 
-void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
+void samplerMain(jvmtiEnv *jvmti, JNIEnv *jni) {
   Sampler sampler(jvmti, jni, run.profile);
   TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
   Round round{jvmti, jni, sampler, recorder};
   sampler.setObserver(observeStack, &round);
   // Here rather than in VMInit, so that the program's main thread does not
   // wait while the classes loaded so far get their method ids; no thread is
-  // sampled before they have them.
-  if (run.async) {
+  // sampled before they have them. A program that has ended by now gets no
+  // samples, and none of this.
+  jvmti->RawMonitorEnter(run.lock);
+  const bool ended = run.stop;
+  jvmti->RawMonitorExit(run.lock);
+  if (run.async && !ended) {
     prepareLoadedClasses(jvmti, jni);
     asyncStart();
     profileRegisterExistingThreads(jvmti, jni);
@@ -239,22 +244,36 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   jvmti->RawMonitorExit(run.lock);
 }
 
-// Returns whether the sampler runs.
-bool startSampler(jvmtiEnv *jvmti, JNIEnv *jni) {
-  jthread thread = newAgentThread(jni, kSamplerName);
-  if (thread == nullptr) {
-    agentMessage("could not create the sampler thread; the program runs without profiling");
-    return false;
-  }
-  jvmti->RawMonitorEnter(run.lock);
-  run.running = true;
-  jvmtiError err = jvmti->RunAgentThread(thread, samplerMain, nullptr, JVMTI_THREAD_MAX_PRIORITY);
-  if (err != JVMTI_ERROR_NONE) {
+// The sampler's own thread: a native thread that joins the VM as a daemon.
+// The VM would start one of its own only after the new thread reported
+// back, which on a busy machine keeps the program's main thread waiting in
+// VMInit for a millisecond or more.
+void *samplerThread(void *) {
+  JNIEnv *jni = nullptr;
+  JavaVMAttachArgs attach{JNI_VERSION_1_6, const_cast<char *>(kSamplerName), nullptr};
+  if (run.vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&jni), &attach) != JNI_OK || jni == nullptr) {
+    agentMessage("the sampler thread could not join the VM; the program runs without profiling");
+    if (run.async)
+      asyncStop();
+    run.jvmti->RawMonitorEnter(run.lock);
     run.running = false;
-    agentMessage("could not start the sampler thread (JVMTI error %d); the program runs without profiling", err);
+    run.jvmti->RawMonitorNotifyAll(run.lock);
+    run.jvmti->RawMonitorExit(run.lock);
+    return nullptr;
   }
+  samplerMain(run.jvmti, jni);
+  run.vm->DetachCurrentThread();
+  return nullptr;
+}
+
+// Returns whether the sampler runs.
+bool startSampler(jvmtiEnv *jvmti) {
+  jvmti->RawMonitorEnter(run.lock);
+  run.running = UT_StartThread(samplerThread) != 0;
   const bool running = run.running;
   jvmti->RawMonitorExit(run.lock);
+  if (!running)
+    agentMessage("could not start the sampler thread; the program runs without profiling");
   return running;
 }
 
@@ -339,7 +358,7 @@ void JNICALL onVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
     problem += "; sampling with JVMTI stack traces";
     notice(problem.c_str());
   }
-  if (!startSampler(jvmti, jni) && run.async)
+  if (!startSampler(jvmti) && run.async)
     asyncStop();
 }
 
@@ -434,6 +453,7 @@ bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std
     agentMessage("could not register with the VM; the program runs without profiling");
     return false;
   }
+  run.vm = vm;
   run.jvmti = jvmti;
   findClockRateSoon();
   return true;
