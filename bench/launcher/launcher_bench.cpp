@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "files.h"
@@ -51,6 +52,16 @@ struct Medians {
 std::map<std::string, Medians> results;
 std::string snapshots;  // where the profiled launches write, removed at the end
 
+// Each profiled launch finds the directory as a first one would: the store
+// looks at every numbered name already taken before it picks the next.
+void clearSnapshots() {
+  if (snapshots.empty())
+    return;
+  std::error_code ignored;
+  for (const auto &entry : std::filesystem::directory_iterator(snapshots, ignored))
+    std::filesystem::remove(entry.path(), ignored);
+}
+
 // Starts the two command lines one after the other in every iteration, so
 // that a change of the machine's load falls on both sides alike. The
 // iteration time is the subject's; the medians of both sides are kept.
@@ -62,11 +73,13 @@ void pair(benchmark::State &state, std::string name, std::vector<std::string> su
       return;
     }
   }
+  clearSnapshots();
   std::vector<double> a, b;
   for (auto _ : state) {
     b.push_back(milliseconds(reference, env));
     a.push_back(milliseconds(subject, env));
     state.SetIterationTime(a.back() / 1000);
+    clearSnapshots();
   }
   const Medians m{median(a), median(b)};
   results[name] = m;
