@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "profile_async_step.h"
 #include "profile_threads_table.h"
 
 namespace {
@@ -41,6 +42,12 @@ std::atomic<int> in_flight{0};
 std::atomic<uint64_t> next_record{0};
 std::atomic<uint64_t> lost{0};
 std::atomic<uint64_t> handled{0};
+std::atomic<uint64_t> outcomes[kAsyncOutcomes];
+std::atomic<uint64_t> stepped{0};
+
+// The walk's answer for a thread in Java whose top frame it could not make
+// out: inside one of the VM's stubs, mostly.
+constexpr jint kUnknownJava = -5;
 
 struct sigaction previous;
 bool installed = false;
@@ -67,7 +74,20 @@ void takeSample(ThreadSlot &slot, void *context) {
   }
   CallTrace trace{slot.env, 0, record->frames};
   walk(&trace, kAsyncMaxFrames, context);
+  if (trace.num_frames == kUnknownJava && context != nullptr) {
+    ucontext_t caller;
+    for (int way = 0; way < kStepWays && trace.num_frames <= 0; ++way)
+      if (stepOut(*static_cast<const ucontext_t *>(context), static_cast<StepWay>(way), caller)) {
+        trace.num_frames = 0;
+        walk(&trace, kAsyncMaxFrames, &caller);
+      }
+    if (trace.num_frames > 0)
+      stepped.fetch_add(1, std::memory_order_relaxed);
+    else
+      trace.num_frames = kUnknownJava;
+  }
   record->num_frames = trace.num_frames;
+  outcomes[asyncOutcomeOf(trace.num_frames)].fetch_add(1, std::memory_order_relaxed);
   record->thread_state = static_cast<CctState>(slot.state.load(std::memory_order_relaxed));
   std::memcpy(record->name, slot.name, sizeof record->name);
   record->state.store(kReady, std::memory_order_release);
@@ -171,6 +191,12 @@ size_t asyncDrain(void (*take)(const AsyncSample &, void *), void *context) {
 }
 
 uint64_t asyncLost() { return lost.load(); }
+
+uint64_t asyncOutcomes(int outcome) {
+  return outcome >= 0 && outcome < kAsyncOutcomes ? outcomes[outcome].load(std::memory_order_relaxed) : 0;
+}
+
+uint64_t asyncStepped() { return stepped.load(std::memory_order_relaxed); }
 
 uint64_t asyncHandled() { return handled.load(std::memory_order_acquire); }
 

@@ -1,7 +1,10 @@
 /* Samples taken without waiting for a safepoint: the VM's asynchronous
    stack walk (AsyncGetCallTrace, looked up in the process at load) run
    inside a SIGPROF handler on the interrupted thread itself, into a
-   preallocated lock-free buffer that the sampler thread drains.
+   preallocated lock-free buffer that the sampler thread drains. A walk
+   that finds the thread in Java but cannot read its top frame (inside one
+   of the VM's stubs) is tried again from the stub's caller
+   (profile_async_step).
 
    The signal comes from a per-thread processor-time timer (cpu: made when
    the thread starts, deleted when it ends) or from the sampler thread,
@@ -73,6 +76,20 @@ size_t asyncDrain(void (*take)(const AsyncSample &sample, void *context), void *
 template <typename F> size_t asyncDrain(F &&take) {
   return asyncDrain([](const AsyncSample &s, void *c) { (*static_cast<F *>(c))(s); }, &take);
 }
+
+/* The walks' outcomes as counted: 0 a walk with frames, k the VM's
+   reason -(k - 1) for none, the last every reason beyond. */
+constexpr int kAsyncOutcomes = 12;
+constexpr int asyncOutcomeOf(int num_frames) {
+  return num_frames > 0 ? 0 : -num_frames + 1 < kAsyncOutcomes ? -num_frames + 1 : kAsyncOutcomes - 1;
+}
+
+/* The walks of an outcome since the process began. */
+uint64_t asyncOutcomes(int outcome);
+
+/* Walks that gave frames only once stepped out of the frame they were
+   interrupted in (counted with frames among the outcomes). */
+uint64_t asyncStepped();
 
 /* Samples lost because the buffer was full. */
 uint64_t asyncLost();

@@ -301,6 +301,15 @@ void debugSummary() {
                t.info.rounds != 0 ? run.sampling_ns / 1000.0 / static_cast<double>(t.info.rounds) : 0.0, t.nodes.size(),
                p.methods.size(), p.classes.size(), m != nullptr ? p.classes[m->cls].name.c_str() : "-",
                m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "");
+  if (t.info.way == SamplingWay::Async) {
+    std::string text = "walks: " + std::to_string(asyncOutcomes(0)) + " with frames (" +
+                       std::to_string(asyncStepped()) + " from the caller of a stub)";
+    for (int k = 1; k < kAsyncOutcomes; ++k)
+      if (asyncOutcomes(k) != 0)
+        text += ", " + std::to_string(asyncOutcomes(k)) + " at " + std::to_string(1 - k) +
+                (k == kAsyncOutcomes - 1 ? " or below" : "");
+    agentMessage("%s", text.c_str());
+  }
 }
 
 void writeSnapshot() {

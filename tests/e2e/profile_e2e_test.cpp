@@ -252,6 +252,37 @@ std::unique_ptr<ProfileTreeReading> quietAsyncRun(const std::string &java, JvmRu
 
 }  // namespace
 
+// Threads spinning in compiled code that calls the VM's stubs (array
+// copies, the mathematical intrinsics) spend most of their time inside
+// them, where the walk cannot read the frame it interrupted; beside them
+// garbage keeps the collector busy and a call site keeps deoptimizing.
+// Each loop is still charged most of its threads' samples, in either
+// measurement, on every installed JDK (nearly all of them): before the
+// walk stepped out of the stubs, at most two in five named the copying
+// loop and one in five the arithmetic, the rest no Java frame at all.
+TEST(ProfileHazards, CompiledCodeInTheVmStubsIsChargedToItsMethod) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas())
+    for (const char *measurement : {"cpu", "elapsed"}) {
+      SCOPED_TRACE(java + " " + measurement);
+      std::string dir = makeTempDir();
+      auto r = quietAsyncRun(java,
+                             profileOf("StubWork", {"1500", "3"},
+                                       {std::string("-vt_measurement=") + measurement, "-vt_sample_interval=1"}),
+                             0, dir);
+      for (const char *loop : {"copy", "math"}) {
+        uint64_t samples = 0;
+        for (const CctThread &t : r->tree.threads)
+          if (t.name.rfind(std::string(loop) + "-", 0) == 0)
+            samples += sum(t.self);
+        const uint64_t named = r->profile.counts[methodId(*r, "StubWork", (std::string(loop) + "Loop").c_str())].total;
+        EXPECT_GT(samples, 30u) << loop;
+        EXPECT_GT(static_cast<double>(named), 0.75 * static_cast<double>(samples)) << loop;
+      }
+      std::filesystem::remove_all(dir);
+    }
+}
+
 TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : installedJavas()) {
