@@ -42,12 +42,22 @@ std::atomic<int> in_flight{0};
 std::atomic<uint64_t> next_record{0};
 std::atomic<uint64_t> lost{0};
 std::atomic<uint64_t> handled{0};
-std::atomic<uint64_t> outcomes[kAsyncOutcomes];
+// The walks by outcome: 0 with frames, k the VM's reason -(k - 1) for
+// none, the last every reason beyond.
+constexpr int kOutcomes = 12;
+constexpr int outcomeOf(int num_frames) {
+  return num_frames > 0 ? 0 : -num_frames + 1 < kOutcomes ? -num_frames + 1 : kOutcomes - 1;
+}
+std::atomic<uint64_t> outcomes[kOutcomes];
 std::atomic<uint64_t> stepped{0};
 
 // The walk's answer for a thread in Java whose top frame it could not make
 // out: inside one of the VM's stubs, mostly.
 constexpr jint kUnknownJava = -5;
+// A frame's line for a native method.
+constexpr jint kNativeLine = -3;
+
+bool elapsed = false;  // the signals come from the sampler's rounds
 
 struct sigaction previous;
 bool installed = false;
@@ -87,8 +97,13 @@ void takeSample(ThreadSlot &slot, void *context) {
       trace.num_frames = kUnknownJava;
   }
   record->num_frames = trace.num_frames;
-  outcomes[asyncOutcomeOf(trace.num_frames)].fetch_add(1, std::memory_order_relaxed);
-  record->thread_state = static_cast<CctState>(slot.state.load(std::memory_order_relaxed));
+  outcomes[outcomeOf(trace.num_frames)].fetch_add(1, std::memory_order_relaxed);
+  CctState state = static_cast<CctState>(slot.state.load(std::memory_order_relaxed));
+  // Elapsed rounds read a runnable thread as running; its walk tells
+  // whether it was in a native method.
+  if (elapsed && state == CctState::Running && trace.num_frames > 0 && record->frames[0].lineno == kNativeLine)
+    state = CctState::Native;
+  record->thread_state = state;
   std::memcpy(record->name, slot.name, sizeof record->name);
   record->state.store(kReady, std::memory_order_release);
 }
@@ -101,10 +116,10 @@ void onSignal(int sig, siginfo_t *info, void *context) {
     errno = saved_errno;
     return;
   }
-  ThreadSlot *slot = info != nullptr && (info->si_code == SI_TIMER || info->si_code == SI_QUEUE) &&
-                             (value >> 16) == kAsyncMark
-                         ? threadSlotAt(value & 0xFFFF)
-                         : nullptr;
+  ThreadSlot *slot =
+      info != nullptr && (info->si_code == SI_TIMER || info->si_code == SI_QUEUE) && (value >> 16) == kAsyncMark
+          ? threadSlotAt(value & 0xFFFF)
+          : nullptr;
   if (slot == nullptr) {
     chain(sig, info, context);
     errno = saved_errno;
@@ -170,7 +185,10 @@ bool asyncHandlerInPlace() {
          now.sa_sigaction == onSignal;
 }
 
-void asyncOpen(bool cpu, uint32_t us) { threadTableStart(cpu, us < 100 ? 100 : us); }
+void asyncOpen(bool cpu, uint32_t us) {
+  elapsed = !cpu;
+  threadTableStart(cpu, us < 100 ? 100 : us);
+}
 
 void asyncStart() { sampling.store(true); }
 
@@ -192,11 +210,14 @@ size_t asyncDrain(void (*take)(const AsyncSample &, void *), void *context) {
 
 uint64_t asyncLost() { return lost.load(); }
 
-uint64_t asyncOutcomes(int outcome) {
-  return outcome >= 0 && outcome < kAsyncOutcomes ? outcomes[outcome].load(std::memory_order_relaxed) : 0;
+std::string asyncWalkSummary() {
+  std::string text = "walks: " + std::to_string(outcomes[0].load()) + " with frames (" +
+                     std::to_string(stepped.load()) + " from the caller of a stub)";
+  for (int k = 1; k < kOutcomes; ++k)
+    if (const uint64_t n = outcomes[k].load())
+      text += ", " + std::to_string(n) + " at " + std::to_string(1 - k) + (k == kOutcomes - 1 ? " or below" : "");
+  return text;
 }
-
-uint64_t asyncStepped() { return stepped.load(std::memory_order_relaxed); }
 
 uint64_t asyncHandled() { return handled.load(std::memory_order_acquire); }
 

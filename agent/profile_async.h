@@ -77,19 +77,9 @@ template <typename F> size_t asyncDrain(F &&take) {
   return asyncDrain([](const AsyncSample &s, void *c) { (*static_cast<F *>(c))(s); }, &take);
 }
 
-/* The walks' outcomes as counted: 0 a walk with frames, k the VM's
-   reason -(k - 1) for none, the last every reason beyond. */
-constexpr int kAsyncOutcomes = 12;
-constexpr int asyncOutcomeOf(int num_frames) {
-  return num_frames > 0 ? 0 : -num_frames + 1 < kAsyncOutcomes ? -num_frames + 1 : kAsyncOutcomes - 1;
-}
-
-/* The walks of an outcome since the process began. */
-uint64_t asyncOutcomes(int outcome);
-
-/* Walks that gave frames only once stepped out of the frame they were
-   interrupted in (counted with frames among the outcomes). */
-uint64_t asyncStepped();
+/* The walks since the process began by outcome, as one text: "walks: N
+   with frames (S from the caller of a stub), M at -3, ...". */
+std::string asyncWalkSummary();
 
 /* Samples lost because the buffer was full. */
 uint64_t asyncLost();

@@ -90,10 +90,8 @@ void sampleAllStacks(Round &r) {
 }
 
 CctState stateOfThread(jthread thread, void *context) {
-  jint state = 0;
-  if (static_cast<Round *>(context)->jvmti->GetThreadState(thread, &state) != JVMTI_ERROR_NONE)
-    return CctState::Running;
-  return cctStateOf(state);
+  const Round &r = *static_cast<Round *>(context);
+  return profileThreadState(r.jvmti, r.jni, thread);
 }
 
 void drain(Round &r);
@@ -295,21 +293,13 @@ void debugSummary() {
     if (hot < 0 || c.self > counts[hot].self)
       hot = index;
   const ProfileMethod *m = hot >= 0 && static_cast<size_t>(hot) < p.methods.size() ? &p.methods[hot] : nullptr;
-  agentMessage("%llu samples (%s) in %llu rounds of %.1f us, %zu nodes, %zu methods of %zu classes; hottest %s.%s%s",
+  const std::string walks = t.info.way == SamplingWay::Async ? "; " + asyncWalkSummary() : "";
+  agentMessage("%llu samples (%s) in %llu rounds of %.1f us, %zu nodes, %zu methods of %zu classes; hottest %s.%s%s%s",
                static_cast<unsigned long long>(t.info.samples), samplingWayName(t.info.way),
                static_cast<unsigned long long>(t.info.rounds),
                t.info.rounds != 0 ? run.sampling_ns / 1000.0 / static_cast<double>(t.info.rounds) : 0.0, t.nodes.size(),
                p.methods.size(), p.classes.size(), m != nullptr ? p.classes[m->cls].name.c_str() : "-",
-               m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "");
-  if (t.info.way == SamplingWay::Async) {
-    std::string text = "walks: " + std::to_string(asyncOutcomes(0)) + " with frames (" +
-                       std::to_string(asyncStepped()) + " from the caller of a stub)";
-    for (int k = 1; k < kAsyncOutcomes; ++k)
-      if (asyncOutcomes(k) != 0)
-        text += ", " + std::to_string(asyncOutcomes(k)) + " at " + std::to_string(1 - k) +
-                (k == kAsyncOutcomes - 1 ? " or below" : "");
-    agentMessage("%s", text.c_str());
-  }
+               m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "", walks.c_str());
 }
 
 void writeSnapshot() {

@@ -6,6 +6,7 @@
 
 #include "agent_message.h"
 #include "profile_threads_table.h"
+#include "profile_tree.h"
 
 const char kSamplerName[] = "Veltra sampler";
 
@@ -26,7 +27,55 @@ bool threadAlive(jthread thread, void *context) {
          (state & JVMTI_THREAD_STATE_ALIVE) != 0;
 }
 
+// Where java.lang.Thread keeps its status: in the thread itself, or (from
+// JDK 19) in its holder.
+struct StatusField {
+  bool looked = false;
+  jfieldID holder = nullptr;  // null: the status is the thread's own field
+  jfieldID status = nullptr;  // null: not found, JVMTI it is
+};
+StatusField status_field;
+
+void findStatusField(JNIEnv *jni) {
+  status_field.looked = true;
+  jclass holder_class = jni->FindClass("java/lang/Thread$FieldHolder");
+  jni->ExceptionClear();
+  jclass thread_class = jni->FindClass("java/lang/Thread");
+  jni->ExceptionClear();
+  if (thread_class != nullptr && holder_class != nullptr) {
+    status_field.holder = jni->GetFieldID(thread_class, "holder", "Ljava/lang/Thread$FieldHolder;");
+    jni->ExceptionClear();
+    status_field.status = status_field.holder != nullptr ? jni->GetFieldID(holder_class, "threadStatus", "I") : nullptr;
+  } else if (thread_class != nullptr) {
+    status_field.status = jni->GetFieldID(thread_class, "threadStatus", "I");
+  }
+  jni->ExceptionClear();
+  for (jclass c : {holder_class, thread_class})
+    if (c != nullptr)
+      jni->DeleteLocalRef(c);
+}
+
 }  // namespace
+
+CctState profileThreadState(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
+  if (!status_field.looked)
+    findStatusField(jni);
+  jint state = 0;
+  if (status_field.status == nullptr) {
+    if (jvmti->GetThreadState(thread, &state) != JVMTI_ERROR_NONE)
+      return CctState::Running;
+  } else if (status_field.holder == nullptr) {
+    state = jni->GetIntField(thread, status_field.status);
+  } else {
+    jobject holder = jni->GetObjectField(thread, status_field.holder);
+    if (holder == nullptr)
+      return CctState::Running;
+    state = jni->GetIntField(holder, status_field.status);
+    jni->DeleteLocalRef(holder);
+  }
+  // The VM keeps the status in JVMTI's bits.
+  return cctStateOf(state);
+}
 
 void profileThreadsSetUp(bool keep_quiet) { quiet = keep_quiet; }
 

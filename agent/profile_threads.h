@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "profile_cct.h"
+
 /* The name of the sampler's own thread, which is never sampled. */
 extern const char kSamplerName[];
 
@@ -18,6 +20,14 @@ void profileThreadsSetUp(bool quiet);
 
 /* A thread's name as the VM gives it; "" when it cannot. */
 std::string profileThreadName(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
+
+/* The state of a thread as its java.lang.Thread keeps it, for the sampler
+   thread's elapsed rounds: a field read, where JVMTI's GetThreadState
+   searches the VM's list of threads, a cost per thread that grows with
+   their number. A thread running a native method reads as running (its
+   walk tells it apart). Falls back to JVMTI when the field is not there.
+   Only the sampler thread calls it. */
+CctState profileThreadState(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
 
 /* Registers thread, the calling thread, unless it is the sampler. */
 void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);

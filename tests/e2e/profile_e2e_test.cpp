@@ -146,30 +146,54 @@ TEST(ProfileInJvm, ElapsedTimeTellsWaitingFromWorking) {
                   {"holder", CctState::Sleeping},
                   {"waiter", CctState::Waiting},
                   {"blocked", CctState::Blocked}};
-  for (const char *measurement : {"elapsed", "cpu"}) {
-    SCOPED_TRACE(measurement);
-    std::string dir = makeTempDir();
-    RunResult result = runJvm(profileOf("Waiters", {"1000"}, {std::string("-vt_measurement=") + measurement}), dir);
-    ASSERT_EQ(result.status, 0) << result.err;
-    auto r = readTree(dir + "/Waiters_1.vtp");
-    bool elapsed = std::strcmp(measurement, "elapsed") == 0;
-    EXPECT_EQ(r->tree.info.measurement, elapsed ? Measurement::Elapsed : Measurement::Cpu);
-    for (const auto &e : expected) {
-      SCOPED_TRACE(e.thread);
-      const CctThread *t = thread(*r, e.thread);
-      if (!elapsed) {
-        if (std::strcmp(e.thread, "worker") == 0)
-          ASSERT_TRUE(t != nullptr && sum(t->self) > 5);
-        else
-          EXPECT_TRUE(t == nullptr || sum(t->self) <= 2);
-        continue;
+  for (const std::string &java : installedJavas())
+    for (const char *measurement : {"elapsed", "cpu"}) {
+      SCOPED_TRACE(java + " " + measurement);
+      std::string dir = makeTempDir();
+      JvmRun run = profileOf("Waiters", {"1000"}, {std::string("-vt_measurement=") + measurement});
+      run.java = java;
+      RunResult result = runJvm(run, dir);
+      ASSERT_EQ(result.status, 0) << result.err;
+      auto r = readTree(dir + "/Waiters_1.vtp");
+      bool elapsed = std::strcmp(measurement, "elapsed") == 0;
+      EXPECT_EQ(r->tree.info.measurement, elapsed ? Measurement::Elapsed : Measurement::Cpu);
+      for (const auto &e : expected) {
+        SCOPED_TRACE(e.thread);
+        const CctThread *t = thread(*r, e.thread);
+        if (!elapsed) {
+          if (std::strcmp(e.thread, "worker") == 0)
+            ASSERT_TRUE(t != nullptr && sum(t->self) > 5);
+          else
+            EXPECT_TRUE(t == nullptr || sum(t->self) <= 2);
+          continue;
+        }
+        ASSERT_NE(t, nullptr);
+        // Nearly every sample of the thread in its one state (a thread
+        // starts running before it sleeps or waits).
+        EXPECT_GT(sum(t->self), 20u);
+        EXPECT_GE(t->self[static_cast<size_t>(e.state)] * 10, sum(t->self) * 9);
       }
-      ASSERT_NE(t, nullptr);
-      // Nearly every sample of the thread in its one state (a thread
-      // starts running before it sleeps or waits).
-      EXPECT_GT(sum(t->self), 20u);
-      EXPECT_GE(t->self[static_cast<size_t>(e.state)] * 10, sum(t->self) * 9);
+      std::filesystem::remove_all(dir);
     }
+}
+
+// A thread inside a native method is in native code, whatever its Java
+// state says.
+TEST(ProfileInJvm, ElapsedTimeTellsNativeCodeFromJava) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("NativeWork", {"1000", "native"}, {"-vt_measurement=elapsed"});
+    run.java = java;
+    run.vm_options = {"-Djava.library.path=" VT_E2E_NATIVE_DIR};
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto r = readTree(dir + "/NativeWork_1.vtp");
+    const CctThread *main = thread(*r, "main");
+    ASSERT_NE(main, nullptr);
+    EXPECT_GT(sum(main->self), 20u);
+    EXPECT_GE(main->self[static_cast<size_t>(CctState::Native)] * 10, sum(main->self) * 8);
     std::filesystem::remove_all(dir);
   }
 }
@@ -239,12 +263,11 @@ namespace {
 // Runs the program on java in dir, which ends with status and the
 // snapshot's line alone; returns the tree, sampled by the asynchronous walk.
 std::unique_ptr<ProfileTreeReading> quietAsyncRun(const std::string &java, JvmRun run, int status,
-                                                   const std::string &dir) {
+                                                  const std::string &dir) {
   run.java = java;
   RunResult result = runJvm(run, dir);
   EXPECT_EQ(result.status, status) << result.err;
-  EXPECT_EQ(agentLines(result),
-            std::vector<std::string>{"veltraagent: snapshot written to " + run.program + "_1.vtp"});
+  EXPECT_EQ(agentLines(result), std::vector<std::string>{"veltraagent: snapshot written to " + run.program + "_1.vtp"});
   auto r = readTree(dir + "/" + run.program + "_1.vtp");
   EXPECT_EQ(r->tree.info.way, SamplingWay::Async);
   return r;
