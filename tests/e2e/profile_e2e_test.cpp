@@ -320,10 +320,8 @@ TEST(ProfileHazards, ThreadsStartingAndEndingUnderTheTimers) {
 // More threads than a table of fixed size held: 5000 short ones, eight at
 // a time, and then 4200 parked at once beside one that works, the last to
 // start. Each is sampled, in either measurement, and none is left out. The
-// last one works for seconds: a round that signals 4200 threads takes far
-// longer than its interval, the more so on a loaded or sanitized machine, and
-// on JDK 25 most walks of a thread running compiled code fail (about one in
-// five gave a stack there, one in two on JDK 17).
+// last one works for seconds: a round that signals 4200 threads takes
+// longer than its interval, the more so on a loaded or sanitized machine.
 TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
   SKIP_WITHOUT_JDK();
   struct Case {
