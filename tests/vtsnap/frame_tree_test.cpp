@@ -90,6 +90,58 @@ TEST(FrameTree, TextsOnceEachAndChildrenByLabel) {
   EXPECT_EQ(t.nodes[first[4999]].label, 5000u);
 }
 
+// Frames read from a table, composed on each call as the views' sources
+// compose them.
+class TableFrames : public FrameSource {
+public:
+  struct Row {
+    uint32_t parent;
+    const char *label, *detail;
+    uint64_t value;
+  };
+  std::vector<Row> rows{{0, "", "", 0}};
+  size_t frames() const override { return rows.size(); }
+  uint32_t parent(uint32_t f) const override { return rows[f].parent; }
+  FrameKind kind(uint32_t) const override { return FrameKind::Program; }
+  uint64_t value(uint32_t f) const override { return rows[f].value; }
+  void label(uint32_t f, std::string &out) const override { out += rows[f].label; }
+  void detail(uint32_t f, std::string &out) const override { out += rows[f].detail; }
+};
+
+// The page numbers each text once, in the order texts first come (a
+// frame's label, then its detail), whichever frames repeat them, also past
+// the point where the numbering's table grows.
+TEST(FrameTree, FlameGraphPageNumbersEachTextOnceAsItFirstComes) {
+  TableFrames t;
+  t.rows.push_back({0, "A.run()", "A.java:3", 1});
+  t.rows.push_back({1, "B.go()", "", 2});
+  t.rows.push_back({0, "A.run()", "A.java:3", 3});
+  t.rows.push_back({3, "A.java:3", "B.go()", 4});
+  std::string page = flameGraphHtml(t, "T");
+  EXPECT_NE(page.find(R"x("label":[0,1,3,1,2],"detail":[0,2,0,2,3],"texts":["","A.run()","A.java:3","B.go()"]})x"),
+            std::string::npos)
+      << page.substr(page.find("\"parent\""), 200);
+
+  // Half again as many frames as distinct labels, each with a detail of
+  // its own: more texts than the table is first given room for.
+  TableFrames many;
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("f" + std::to_string(i % 1000));
+    names.push_back("d" + std::to_string(i % 1000));
+  }
+  for (size_t i = 0; i < names.size(); i += 2)
+    many.rows.push_back({0, names[i].c_str(), names[i + 1].c_str(), 1});
+  page = flameGraphHtml(many, "T");
+  std::string labels = "\"label\":[0", details = "\"detail\":[0";
+  for (int i = 0; i < 1500; ++i) {
+    labels += "," + std::to_string(2 * (i % 1000) + 1);
+    details += "," + std::to_string(2 * (i % 1000) + 2);
+  }
+  EXPECT_NE(page.find(labels + "]," + details + "],"), std::string::npos);
+  EXPECT_NE(page.find(",\"f999\",\"d999\"]}"), std::string::npos);
+}
+
 TEST(FrameTree, FlameGraphPageHoldsNoMarkupFromLabels) {
   FrameTree t;
   t.add(0, "X.<init>()</script><img src=x>", FrameKind::Program, 1);

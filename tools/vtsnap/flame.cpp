@@ -5,49 +5,158 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string_view>
+#include <vector>
 
 #include "json_text.h"
 
 namespace {
 
-// The tree as columns, and its texts, which it numbers once each, handed
-// to put piece by piece.
-template <class Put> void treeJson(const FrameTree &tree, const std::string &title, Put put) {
+size_t hashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
+
+// The page's texts, numbered once each in the order they first come (a
+// frame's label, then its detail, frame by frame), as the texts of the
+// frames are handed to number() in that order. Only each text's hash and
+// where it first came are kept: a text whose hash matches is composed
+// again to tell it apart.
+class PageTexts {
+public:
+  explicit PageTexts(const FrameSource &frames) : frames_(frames) {
+    // An occurrence is kept in 32 bits.
+    if (frames.frames() > UINT32_MAX / 2)
+      throw std::bad_alloc();
+    size_t slots = 16;
+    while (3 * slots < 4 * frames.frames())
+      slots *= 2;
+    slots_.assign(slots, 0);
+  }
+
+  // Occurrence 2 f is frame f's label, 2 f + 1 its detail; text is it.
+  uint32_t number(uint32_t occurrence, const std::string &text) {
+    const size_t hash = hashOf(text);
+    const uint32_t h = static_cast<uint32_t>(hash);
+    if (4 * (first_.size() + 1) > 3 * slots_.size())
+      grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint32_t t = slots_[i];
+      if (t == 0) {
+        first_.push_back(occurrence);
+        hashes_.push_back(h);
+        slots_[i] = static_cast<uint32_t>(first_.size());
+        return slots_[i] - 1;
+      }
+      if (hashes_[t - 1] == h) {
+        compose(first_[t - 1], other_);
+        if (other_ == text)
+          return t - 1;
+      }
+    }
+  }
+
+  // What only numbering needs, freed once every text is numbered.
+  void settle() {
+    std::vector<uint32_t>().swap(slots_);
+    std::vector<uint32_t>().swap(hashes_);
+  }
+
+  size_t count() const { return first_.size(); }
+  void text(uint32_t t, std::string &out) const { compose(first_[t], out); }
+
+private:
+  void compose(uint32_t occurrence, std::string &out) const {
+    out.clear();
+    const uint32_t frame = occurrence / 2;
+    if (occurrence % 2 == 0)
+      frames_.label(frame, out);
+    else
+      frames_.detail(frame, out);
+  }
+
+  void grow() {
+    std::vector<uint32_t> old(2 * slots_.size(), 0);
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (uint32_t t : old)
+      if (t != 0) {
+        std::string s;
+        compose(first_[t - 1], s);
+        size_t i = hashOf(s) & mask;
+        while (slots_[i] != 0)
+          i = (i + 1) & mask;
+        slots_[i] = t;
+      }
+  }
+
+  const FrameSource &frames_;
+  std::vector<uint32_t> slots_;   // 0 an empty slot, else the text's number + 1
+  std::vector<uint32_t> first_;   // by text: the occurrence it first came at
+  std::vector<uint32_t> hashes_;  // by text: the low half of its hash
+  std::string other_;             // scratch of number
+};
+
+// The frames as columns, and their texts, handed to put piece by piece.
+template <class Put> void treeJson(const FrameSource &frames, const std::string &title, Put put) {
   std::string out = "{\"title\":";
   appendJsonString(out, title);
   out += ",\"unit\":";
-  appendJsonString(out, tree.unit);
+  appendJsonString(out, frames.unit);
   char number[32];
-  auto column = [&](const char *name, auto field) {
-    out += ",\"";
-    out += name;
-    out += "\":[";
-    for (size_t i = 0; i < tree.nodes.size(); ++i) {
-      if (i > 0)
-        out += ',';
-      std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(field(tree.nodes[i])));
-      out += number;
-      if (out.size() >= (1 << 16)) {
-        put(out);
-        out.clear();
-      }
-    }
-    out += ']';
-  };
-  column("parent", [](const FrameTree::Node &n) { return n.parent; });
-  column("kind", [](const FrameTree::Node &n) { return static_cast<int>(n.kind); });
-  column("value", [](const FrameTree::Node &n) { return n.value; });
-  column("label", [](const FrameTree::Node &n) { return n.label; });
-  column("detail", [](const FrameTree::Node &n) { return n.detail; });
-  out += ",\"texts\":[";
-  for (uint32_t t = 0; t < tree.textCount(); ++t) {
-    if (t > 0)
-      out += ',';
-    appendJsonString(out, std::string(tree.textOf(t)));
+  const size_t n = frames.frames();
+  auto flush = [&] {
     if (out.size() >= (1 << 16)) {
       put(out);
       out.clear();
     }
+  };
+  auto column = [&](const char *name, auto field) {
+    out += ",\"";
+    out += name;
+    out += "\":[";
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i > 0)
+        out += ',';
+      std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(field(i)));
+      out += number;
+      flush();
+      // Kinds and labels are found by name.
+      if ((i + 1) % kFramesBetweenRests == 0)
+        frames.rest();
+    }
+    out += ']';
+  };
+  column("parent", [&](uint32_t i) { return frames.parent(i); });
+  column("kind", [&](uint32_t i) { return static_cast<int>(frames.kind(i)); });
+  column("value", [&](uint32_t i) { return frames.value(i); });
+  // The labels' numbers are written as they are given; the details' kept
+  // for the column after.
+  PageTexts texts(frames);
+  std::vector<uint32_t> details(n);
+  std::string text;
+  column("label", [&](uint32_t i) {
+    text.clear();
+    frames.label(i, text);
+    const uint32_t label = texts.number(2 * i, text);
+    text.clear();
+    frames.detail(i, text);
+    details[i] = texts.number(2 * i + 1, text);
+    return label;
+  });
+  texts.settle();
+  column("detail", [&](uint32_t i) { return details[i]; });
+  std::vector<uint32_t>().swap(details);
+  out += ",\"texts\":[";
+  for (uint32_t t = 0; t < texts.count(); ++t) {
+    if (t > 0)
+      out += ',';
+    texts.text(t, text);
+    appendJsonString(out, text);
+    flush();
+    if ((t + 1) % kFramesBetweenRests == 0)
+      frames.rest();
   }
   out += "]}";
   put(out);
@@ -221,23 +330,23 @@ window.scrollTo(0, document.documentElement.scrollHeight);
 
 namespace {
 
-template <class Put> void flamePage(const FrameTree &tree, const std::string &title, Put put) {
+template <class Put> void flamePage(const FrameSource &frames, const std::string &title, Put put) {
   put(kHead);
   put(htmlEscaped(title));
   put(kStyle);
-  treeJson(tree, title, put);
+  treeJson(frames, title, put);
   put(kScript);
 }
 
 }  // namespace
 
-std::string flameGraphHtml(const FrameTree &tree, const std::string &title) {
+std::string flameGraphHtml(const FrameSource &frames, const std::string &title) {
   std::string page;
-  flamePage(tree, title, [&page](const std::string &piece) { page += piece; });
+  flamePage(frames, title, [&page](const std::string &piece) { page += piece; });
   return page;
 }
 
-bool writeFlameGraph(const FrameTree &tree, const std::string &title, const std::string &path, std::string &problem) {
+bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path, std::string &problem) {
   std::FILE *f = std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     problem = std::strerror(errno);
@@ -246,7 +355,7 @@ bool writeFlameGraph(const FrameTree &tree, const std::string &title, const std:
   // Written as it is made: the page of a large tree is never held whole.
   bool ok = true;
   int err = 0;
-  flamePage(tree, title, [&](const std::string &piece) {
+  flamePage(frames, title, [&](const std::string &piece) {
     if (ok && std::fwrite(piece.data(), 1, piece.size(), f) != piece.size()) {
       ok = false;
       err = errno;

@@ -12,11 +12,11 @@
 
 #include "frame_tree.h"
 
-/* The page for tree under the heading title. */
-std::string flameGraphHtml(const FrameTree &tree, const std::string &title);
+/* The page for the frames under the heading title. */
+std::string flameGraphHtml(const FrameSource &frames, const std::string &title);
 
 /* Writes the page to path (replacing a file there). Returns true, or false
    and the reason. */
-bool writeFlameGraph(const FrameTree &tree, const std::string &title, const std::string &path, std::string &problem);
+bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path, std::string &problem);
 
 #endif

@@ -25,7 +25,16 @@ namespace {
 
 size_t hashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
 
-size_t mix(uint64_t a, uint64_t b) { return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b); }
+// A pair of numbers spread over every bit: the tables take the low bits,
+// and std::hash of an integer is the integer itself here, which leaves
+// the children of one parent, whose labels are near in number, in one
+// run of slots that probes walk through.
+size_t mix(uint32_t a, uint32_t b) {
+  uint64_t h = (static_cast<uint64_t>(a) << 32 | b) + 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+  h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+  return static_cast<size_t>(h ^ (h >> 31));
+}
 
 // The slot of table that holds a number same() takes, or the empty one
 // where it would go.
@@ -143,16 +152,17 @@ std::vector<uint64_t> FrameTree::totals() const {
   return total;
 }
 
-bool writeFolded(const FrameTree &tree, std::FILE *out) {
+bool writeFolded(const FrameSource &frames, std::FILE *out) {
   // Depth first with one running path and, per level, the next child to
   // take, so that memory stays with the depth; children in index order.
-  const TreeChildren children(tree.nodes.size(), [&tree](size_t i) { return tree.nodes[i].parent; });
-  std::string path;
+  const TreeChildren children(frames.frames(), [&frames](size_t i) { return frames.parent(static_cast<uint32_t>(i)); });
+  std::string path, label;
   struct Level {
     const uint32_t *next, *end;
     size_t before;  // path length above this level's children
   };
   std::vector<Level> stack{{children.begin(0), children.end(0), 0}};
+  size_t composed = 0;
   while (!stack.empty()) {
     Level &level = stack.back();
     if (level.next == level.end) {
@@ -164,9 +174,13 @@ bool writeFolded(const FrameTree &tree, std::FILE *out) {
     path.resize(before);
     if (before > 0)
       path += ';';
-    for (char c : tree.label(i))
+    label.clear();
+    frames.label(i, label);
+    if (++composed % kFramesBetweenRests == 0)
+      frames.rest();
+    for (char c : label)
       path += c == ';' ? ':' : (c == '\n' || c == '\r') ? ' ' : c;
-    if (tree.nodes[i].value > 0 && std::fprintf(out, "%s %" PRIu64 "\n", path.c_str(), tree.nodes[i].value) < 0)
+    if (frames.value(i) > 0 && std::fprintf(out, "%s %" PRIu64 "\n", path.c_str(), frames.value(i)) < 0)
       return false;
     stack.push_back({children.begin(i), children.end(i), path.size()});
   }

@@ -21,6 +21,35 @@ enum class FrameKind : uint8_t {
 /* The kind of a Java frame by its class name (dots or slashes). */
 FrameKind frameKindOfClass(const std::string &class_name);
 
+/* What the folded stacks and the flame graph walk: frames numbered from
+   0, the root, which stands for no frame; every other frame names its
+   parent, which comes before it. Labels and details are composed when
+   asked for, so that a source of millions of frames need hold none of
+   its texts. */
+class FrameSource {
+public:
+  std::string unit = "samples";  // what value counts
+
+  virtual ~FrameSource() = default;
+  /* The number of frames, the root included (at least 1). */
+  virtual size_t frames() const = 0;
+  virtual uint32_t parent(uint32_t frame) const = 0;
+  virtual FrameKind kind(uint32_t frame) const = 0;
+  /* The frame's own value (self samples, bytes). */
+  virtual uint64_t value(uint32_t frame) const = 0;
+  /* Appends the frame as a person reads it to out; the root's is "". */
+  virtual void label(uint32_t frame, std::string &out) const = 0;
+  /* Appends what is shown beside the frame on demand (source file and
+     line) to out; "" when nothing is. */
+  virtual void detail(uint32_t frame, std::string &out) const = 0;
+  /* Called now and then between texts while they are composed: a source
+     may give back the pages it composes them from. */
+  virtual void rest() const {}
+};
+
+/* Frames whose texts are composed between two calls of rest(). */
+constexpr size_t kFramesBetweenRests = size_t{1} << 16;
+
 /* Bytes in pages of their own, grown by moving the pages rather than
    copying them, so that a store of many megabytes never holds its old
    and its new room at once. */
@@ -44,7 +73,7 @@ private:
 /* The nodes are small and their texts are kept once each, numbered in the
    order they first came (a node's label, then its detail, node by node;
    text 0 is the empty one), so that trees of millions of frames fit. */
-class FrameTree {
+class FrameTree : public FrameSource {
 public:
   struct Node {
     uint32_t parent = 0;  // index of the parent; 0 for the root's children
@@ -54,7 +83,6 @@ public:
     uint64_t value = 0;  // the node's own value (self samples, bytes)
   };
   std::vector<Node> nodes{Node{}};  // the root is node 0
-  std::string unit = "samples";     // what value counts
 
   FrameTree();
 
@@ -71,6 +99,13 @@ public:
   size_t textCount() const { return text_at_.size() - 1; }
   std::string_view label(uint32_t node) const { return textOf(nodes[node].label); }
   std::string_view detail(uint32_t node) const { return textOf(nodes[node].detail); }
+
+  size_t frames() const override { return nodes.size(); }
+  uint32_t parent(uint32_t frame) const override { return nodes[frame].parent; }
+  FrameKind kind(uint32_t frame) const override { return nodes[frame].kind; }
+  uint64_t value(uint32_t frame) const override { return nodes[frame].value; }
+  void label(uint32_t frame, std::string &out) const override { out += label(frame); }
+  void detail(uint32_t frame, std::string &out) const override { out += detail(frame); }
 
   /* The child of parent with that label, added (with kind, no value and
      no detail) when there is none yet. */
@@ -100,10 +135,11 @@ private:
   bool finished_ = false;
 };
 
-/* Writes the tree as folded stacks: one line per node with a value of its
-   own, "root frame;...;frame value", frames joined by ";". A ";" or line
-   break inside a label is written as ":" or a space, so that every line
-   splits back into the same frames. Returns false when writing failed. */
-bool writeFolded(const FrameTree &tree, std::FILE *out);
+/* Writes the frames as folded stacks: one line per frame with a value of
+   its own, "root frame;...;frame value", frames joined by ";", children
+   after their parent in index order. A ";" or line break inside a label
+   is written as ":" or a space, so that every line splits back into the
+   same frames. Returns false when writing failed. */
+bool writeFolded(const FrameSource &frames, std::FILE *out);
 
 #endif

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "frame_tree.h"
 #include "names.h"
 #include "profile_cct.h"
 #include "profile_layout.h"
@@ -57,11 +56,5 @@ bool readProfileData(const char *path, ProfileData &out, std::string &problem);
    and flat figures follow; a flat profile keeps the matching methods.
    Shares stay taken of the whole profile's samples. */
 void keepStacksThrough(ProfileData &data, const std::string &text);
-
-/* The samples as a frame tree for the folded stacks and the flame graph:
-   one frame per tree node, and for elapsed time the states other than
-   running as frames of their own above it. A flat profile gives each
-   method with samples of its own as a frame under the root. */
-FrameTree profileFrameTree(const ProfileData &data);
 
 #endif

@@ -106,9 +106,9 @@ void printClasses(const SymbolTable &table) {
   }
 }
 
-int writeFlameView(const FrameTree &tree, const std::string &title, const std::string &html_path) {
+int writeFlameView(const FrameSource &frames, const std::string &title, const std::string &html_path) {
   std::string problem;
-  if (!writeFlameGraph(tree, title, html_path, problem))
+  if (!writeFlameGraph(frames, title, html_path, problem))
     return fail(html_path.c_str(), problem);
   std::printf("Flame graph written to %s\n", html_path.c_str());
   return 0;

@@ -36,9 +36,9 @@ void printSections(const std::vector<SnapshotSection> &sections);
 /* Every class and method of the table in their one-line record forms. */
 void printClasses(const SymbolTable &table);
 
-/* Writes the flame graph of tree under title to html_path and says where
+/* Writes the flame graph of the frames under title to html_path and says where
    on standard output. Returns the exit status: 0, or 1 after one line on
    standard error. */
-int writeFlameView(const FrameTree &tree, const std::string &title, const std::string &html_path);
+int writeFlameView(const FrameSource &frames, const std::string &title, const std::string &html_path);
 
 #endif

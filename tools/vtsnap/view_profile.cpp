@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "profile_frames.h"
 #include "profile_json.h"
 #include "view_common.h"
 
@@ -102,11 +103,11 @@ void printTable(const ProfileData &data, size_t top, SortBy sort) {
   }
 }
 
-// Frees the reading once its frame tree holds all that is written.
-void releaseProfile(ProfileData &data) {
-  data.reading.tree = CctTree();
-  data.reading.profile.counts = MethodCounts();
-  data.reading.profile.release();
+// Frees what the frames are not read from: a tree's flat figures, derived
+// from it.
+void keepOnlyFrames(ProfileData &data) {
+  if (data.has_tree)
+    data.reading.profile.counts = MethodCounts();
 }
 
 int writeFlame(const char *path, ProfileData &data, const std::string &html_path) {
@@ -115,9 +116,8 @@ int writeFlame(const char *path, ProfileData &data, const std::string &html_path
                       std::to_string(data.samples()) + " samples";
   if (!data.grep.empty())
     title += ", stacks through \"" + data.grep + "\"";
-  const FrameTree tree = profileFrameTree(data);
-  releaseProfile(data);
-  return writeFlameView(tree, title, html_path);
+  keepOnlyFrames(data);
+  return writeFlameView(ProfileFrames(data), title, html_path);
 }
 
 }  // namespace
@@ -150,9 +150,8 @@ int showProfile(const char *path, const ProfileViewOptions &options) {
   case View::Threads:
     return printThreads(path, data);
   case View::Collapsed: {
-    const FrameTree tree = profileFrameTree(data);
-    releaseProfile(data);
-    if (!writeFolded(tree, stdout))
+    keepOnlyFrames(data);
+    if (!writeFolded(ProfileFrames(data), stdout))
       return fail(path, "cannot write the folded stacks");
     return 0;
   }
