@@ -11,20 +11,38 @@
 
 namespace {
 
+// A frame tree whose keys are places in a list of labels; every label
+// asked for gets a key of its own, so that frames of the same text come
+// by different keys, as two methods of one name do.
+struct Labelled {
+  std::vector<std::string> labels;
+  FrameTree tree{[this](uint32_t key, std::string &out) { out += labels[key]; }, 1 << 16};
+
+  uint32_t child(uint32_t parent, const std::string &label, FrameKind kind = FrameKind::Program, uint64_t value = 0) {
+    labels.push_back(label);
+    const uint32_t node = tree.child(parent, static_cast<uint32_t>(labels.size() - 1), kind);
+    tree.nodes[node].value += value;
+    return node;
+  }
+  std::string label(uint32_t node) const {
+    std::string out;
+    tree.label(node, out);
+    return out;
+  }
+};
+
 // main -> run -> {hot, cold}, main -> a label with the folded format's own
 // separators in it; only nodes with a value of their own make a line.
-FrameTree sample() {
-  FrameTree t;
-  uint32_t main = t.add(0, "Main.main(String[])", FrameKind::Program, 0);
-  uint32_t run = t.add(main, "Main.run()", FrameKind::Program, 2);
-  t.add(run, "Main.hot(long)", FrameKind::Program, 60);
-  t.add(run, "java.util.HashMap.get(Object)", FrameKind::Jdk, 30);
-  t.add(main, "odd;name\nhere", FrameKind::Native, 8);
-  t.add(0, "Other.thread()", FrameKind::Program, 0);
-  return t;
+void sample(Labelled &t) {
+  uint32_t main = t.child(0, "Main.main(String[])");
+  uint32_t run = t.child(main, "Main.run()", FrameKind::Program, 2);
+  t.child(run, "Main.hot(long)", FrameKind::Program, 60);
+  t.child(run, "java.util.HashMap.get(Object)", FrameKind::Jdk, 30);
+  t.child(main, "odd;name\nhere", FrameKind::Native, 8);
+  t.child(0, "Other.thread()");
 }
 
-std::string folded(const FrameTree &t) {
+std::string folded(const FrameSource &t) {
   char *text = nullptr;
   size_t size = 0;
   std::FILE *out = open_memstream(&text, &size);
@@ -36,58 +54,62 @@ std::string folded(const FrameTree &t) {
 }
 
 TEST(FrameTree, TotalsAddEverySubtree) {
-  EXPECT_EQ(sample().totals(), (std::vector<uint64_t>{100, 100, 92, 60, 30, 8, 0}));
+  Labelled t;
+  sample(t);
+  EXPECT_EQ(t.tree.totals(), (std::vector<uint64_t>{100, 100, 92, 60, 30, 8, 0}));
 }
 
 TEST(FrameTree, FoldedStacksOneLinePerNodeWithItsOwnValue) {
-  EXPECT_EQ(folded(sample()), "Main.main(String[]);Main.run() 2\n"
-                              "Main.main(String[]);Main.run();Main.hot(long) 60\n"
-                              "Main.main(String[]);Main.run();java.util.HashMap.get(Object) 30\n"
-                              "Main.main(String[]);odd:name here 8\n");
-  EXPECT_EQ(folded(FrameTree{}), "");
+  Labelled t;
+  sample(t);
+  EXPECT_EQ(folded(t.tree), "Main.main(String[]);Main.run() 2\n"
+                            "Main.main(String[]);Main.run();Main.hot(long) 60\n"
+                            "Main.main(String[]);Main.run();java.util.HashMap.get(Object) 30\n"
+                            "Main.main(String[]);odd:name here 8\n");
+  EXPECT_EQ(folded(Labelled().tree), "");
 }
 
 // Nodes that come after others' children (as stacks come in) are still
 // written below their parents, siblings in the order they came; a finished
 // tree writes the same and takes no more frames.
 TEST(FrameTree, FinishedTreeOfInterleavedNodesFoldsDepthFirst) {
-  FrameTree t;
-  const uint32_t a = t.child(0, "a", FrameKind::Program);
-  const uint32_t b = t.child(0, "b", FrameKind::Program);
-  t.nodes[t.child(b, "b1", FrameKind::Program)].value = 1;
-  t.nodes[t.child(a, "a1", FrameKind::Program)].value = 2;
-  t.nodes[t.child(b, "b2", FrameKind::Program)].value = 3;
-  t.nodes[t.child(t.child(a, "a1", FrameKind::Program), "x", FrameKind::Program)].value = 4;
-  t.nodes[t.child(a, "a2", FrameKind::Program)].value = 5;
-  const std::string before = folded(t);
+  Labelled t;
+  const uint32_t a = t.child(0, "a");
+  const uint32_t b = t.child(0, "b");
+  t.child(b, "b1", FrameKind::Program, 1);
+  t.child(a, "a1", FrameKind::Program, 2);
+  t.child(b, "b2", FrameKind::Program, 3);
+  t.child(t.child(a, "a1"), "x", FrameKind::Program, 4);
+  t.child(a, "a2", FrameKind::Program, 5);
+  const std::string before = folded(t.tree);
   EXPECT_EQ(before, "a;a1 2\na;a1;x 4\na;a2 5\nb;b1 1\nb;b2 3\n");
-  t.finish();
-  EXPECT_EQ(folded(t), before);
+  t.tree.finish();
+  EXPECT_EQ(folded(t.tree), before);
   EXPECT_EQ(t.label(b), "b");
-  EXPECT_THROW(t.child(a, "a1", FrameKind::Program), std::logic_error);
-  EXPECT_THROW(t.add(0, "c", FrameKind::Program, 1), std::logic_error);
+  EXPECT_THROW(t.child(a, "a1"), std::logic_error);
 }
 
-// Texts are kept once each, numbered as they first came, and a child is
-// found again by its label, also after the indexes have grown many times.
-TEST(FrameTree, TextsOnceEachAndChildrenByLabel) {
-  FrameTree t;
+// A child is found again by its label's text whatever key names it, so
+// that frames of one text merge with their subtrees, also after the index
+// has grown many times; the same text under another parent is another
+// node.
+TEST(FrameTree, ChildrenFoundByTextWhateverTheirKey) {
+  Labelled t;
   std::vector<uint32_t> first;
   for (int i = 0; i < 5000; ++i)
-    first.push_back(t.child(0, "f" + std::to_string(i), FrameKind::Program));
+    first.push_back(t.child(0, "f" + std::to_string(i)));
   for (int i = 0; i < 5000; ++i) {
-    ASSERT_EQ(t.child(0, "f" + std::to_string(i), FrameKind::Program), first[static_cast<size_t>(i)]) << i;
+    ASSERT_EQ(t.child(0, "f" + std::to_string(i)), first[static_cast<size_t>(i)]) << i;
     ASSERT_EQ(t.label(first[static_cast<size_t>(i)]), "f" + std::to_string(i));
   }
-  // The same label under another parent is another node with the same text.
   const uint32_t below = t.child(first[7], "f7", FrameKind::Jdk);
   EXPECT_NE(below, first[7]);
-  EXPECT_EQ(t.nodes[below].label, t.nodes[first[7]].label);
-  EXPECT_EQ(t.nodes.size(), 5002u);
-  EXPECT_EQ(t.textCount(), 5001u);  // the empty text first
-  EXPECT_EQ(t.textOf(0), "");
-  EXPECT_EQ(t.textOf(t.nodes[first[4999]].label), "f4999");
-  EXPECT_EQ(t.nodes[first[4999]].label, 5000u);
+  EXPECT_EQ(t.label(below), "f7");
+  EXPECT_EQ(t.tree.kind(below), FrameKind::Jdk);
+  EXPECT_EQ(t.tree.nodes.size(), 5002u);
+  t.child(t.child(0, "f9"), "g", FrameKind::Program, 1);
+  t.child(t.child(0, "f9"), "g", FrameKind::Program, 2);
+  EXPECT_EQ(folded(t.tree), "f9;g 3\n");
 }
 
 // Frames read from a table, composed on each call as the views' sources
@@ -143,9 +165,9 @@ TEST(FrameTree, FlameGraphPageNumbersEachTextOnceAsItFirstComes) {
 }
 
 TEST(FrameTree, FlameGraphPageHoldsNoMarkupFromLabels) {
-  FrameTree t;
-  t.add(0, "X.<init>()</script><img src=x>", FrameKind::Program, 1);
-  std::string page = flameGraphHtml(t, "T</title><b>");
+  Labelled t;
+  t.child(0, "X.<init>()</script><img src=x>", FrameKind::Program, 1);
+  std::string page = flameGraphHtml(t.tree, "T</title><b>");
   size_t scripts = 0;
   for (size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1))
     ++scripts;

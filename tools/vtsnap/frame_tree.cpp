@@ -1,11 +1,8 @@
 #include "frame_tree.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
-#include <new>
 #include <functional>
 #include <stdexcept>
 #include <utility>
@@ -23,12 +20,8 @@ FrameKind frameKindOfClass(const std::string &class_name) {
 
 namespace {
 
-size_t hashOf(std::string_view s) { return std::hash<std::string_view>()(s); }
-
-// A pair of numbers spread over every bit: the tables take the low bits,
-// and std::hash of an integer is the integer itself here, which leaves
-// the children of one parent, whose labels are near in number, in one
-// run of slots that probes walk through.
+// A pair of numbers spread over every bit, since the table takes the low
+// bits (std::hash of an integer is the integer itself here).
 size_t mix(uint32_t a, uint32_t b) {
   uint64_t h = (static_cast<uint64_t>(a) << 32 | b) + 0x9E3779B97F4A7C15ull;
   h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -36,7 +29,7 @@ size_t mix(uint32_t a, uint32_t b) {
   return static_cast<size_t>(h ^ (h >> 31));
 }
 
-// The slot of table that holds a number same() takes, or the empty one
+// The slot of table that holds a node same() takes, or the empty one
 // where it would go.
 template <class Same> uint32_t &slotOf(std::vector<uint32_t> &table, size_t hash, Same same) {
   const size_t mask = table.size() - 1;
@@ -45,99 +38,78 @@ template <class Same> uint32_t &slotOf(std::vector<uint32_t> &table, size_t hash
       return table[i];
 }
 
-// Doubles table once it is three quarters full, placing the numbers by
-// hash.
-template <class Hash> void roomFor(std::vector<uint32_t> &table, size_t used, Hash hash) {
-  if (4 * (used + 1) <= 3 * table.size())
-    return;
-  std::vector<uint32_t> old(table.size() * 2, 0);
-  old.swap(table);
-  for (uint32_t n : old)
-    if (n != 0)
-      slotOf(table, hash(n - 1), [](uint32_t) { return false; }) = n;
+// Slots for at least n entries at most three quarters full.
+size_t slotsFor(size_t n) {
+  size_t slots = 16;
+  while (3 * slots < 4 * n)
+    slots *= 2;
+  return slots;
 }
 
 }  // namespace
 
-PageBytes::PageBytes(PageBytes &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+FrameTree::FrameTree(Composer compose, size_t key_count) : compose_(std::move(compose)), key_hash_(key_count, 0) {}
 
-PageBytes &PageBytes::operator=(PageBytes &&other) noexcept {
-  std::swap(data_, other.data_);
-  std::swap(size_, other.size_);
-  std::swap(capacity_, other.capacity_);
-  return *this;
+void FrameTree::label(uint32_t frame, std::string &out) const {
+  if (nodes[frame].key != kNoKey)
+    compose_(nodes[frame].key, out);
 }
 
-PageBytes::~PageBytes() {
-  if (data_ != nullptr)
-    munmap(data_, capacity_);
+void FrameTree::reserve(size_t count) {
+  nodes.reserve(count);
+  kinds_.reserve(count);
+  if (children_ == 0 && child_index_.size() < slotsFor(count))
+    child_index_.assign(slotsFor(count), 0);
 }
 
-void PageBytes::append(std::string_view s) {
-  if (s.empty())
-    return;
-  if (s.size() > capacity_ - size_) {
-    // Pages not yet written cost no memory, so the room doubles freely.
-    size_t want = std::max({2 * capacity_, size_ + s.size(), size_t{1} << 16});
-    want = (want + 4095) & ~size_t{4095};
-    void *p = data_ == nullptr ? mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                               : mremap(data_, capacity_, want, MREMAP_MAYMOVE);
-    if (p == MAP_FAILED)
-      throw std::bad_alloc();
-    data_ = static_cast<char *>(p);
-    capacity_ = want;
+uint32_t FrameTree::keyHash(uint32_t key) {
+  uint32_t &h = key_hash_[key];
+  if (h == 0) {
+    scratch_[0].clear();
+    compose_(key, scratch_[0]);
+    // 0 marks a hash not yet taken.
+    h = std::max<uint32_t>(1, static_cast<uint32_t>(std::hash<std::string_view>()(scratch_[0])));
   }
-  std::memcpy(data_ + size_, s.data(), s.size());
-  size_ += s.size();
-}
-
-FrameTree::FrameTree() : text_at_{0} { text(""); }
-
-uint32_t FrameTree::text(std::string_view s) {
-  if (finished_)
-    throw std::logic_error("a finished frame tree takes no more texts");
-  auto hash = [this](uint32_t t) { return hashOf(textOf(t)); };
-  roomFor(text_index_.slots, text_index_.used, hash);
-  uint32_t &slot = slotOf(text_index_.slots, hashOf(s), [&](uint32_t t) { return textOf(t) == s; });
-  if (slot == 0) {
-    texts_.append(s);
-    text_at_.push_back(static_cast<uint32_t>(texts_.size()));
-    slot = static_cast<uint32_t>(textCount());
-    ++text_index_.used;
-  }
-  return slot - 1;
+  return h;
 }
 
 void FrameTree::finish() {
-  std::vector<uint32_t>().swap(text_index_.slots);
-  std::vector<uint32_t>().swap(child_index_.slots);
+  std::vector<uint32_t>().swap(key_hash_);
+  std::vector<uint32_t>().swap(child_index_);
   finished_ = true;
 }
 
-uint32_t FrameTree::add(uint32_t parent, std::string_view label, FrameKind kind, uint64_t value,
-                        std::string_view detail) {
-  Node n;
-  n.parent = parent;
-  n.label = text(label);
-  n.detail = text(detail);
-  n.kind = kind;
-  n.value = value;
-  nodes.push_back(n);
-  return static_cast<uint32_t>(nodes.size() - 1);
-}
-
-size_t FrameTree::childHash(uint32_t node) const { return mix(nodes[node].parent, nodes[node].label); }
-
-uint32_t FrameTree::child(uint32_t parent, std::string_view label, FrameKind kind) {
-  const uint32_t t = text(label);
-  roomFor(child_index_.slots, child_index_.used, [this](uint32_t n) { return childHash(n); });
-  uint32_t &slot = slotOf(child_index_.slots, mix(parent, t),
-                          [&](uint32_t n) { return nodes[n].parent == parent && nodes[n].label == t; });
+uint32_t FrameTree::child(uint32_t parent, uint32_t key, FrameKind kind) {
+  if (finished_)
+    throw std::logic_error("a finished frame tree takes no more frames");
+  if (4 * (children_ + 1) > 3 * child_index_.size()) {
+    std::vector<uint32_t> old(2 * child_index_.size(), 0);
+    old.swap(child_index_);
+    for (uint32_t n : old)
+      if (n != 0)
+        slotOf(child_index_, mix(nodes[n - 1].parent, key_hash_[nodes[n - 1].key]), [](uint32_t) { return false; }) =
+            n;
+  }
+  const uint32_t hash = keyHash(key);
+  // A sibling of another key is the same frame when its text is.
+  auto same = [&](uint32_t n) {
+    const Node &node = nodes[n];
+    if (node.parent != parent || key_hash_[node.key] != hash)
+      return false;
+    if (node.key == key)
+      return true;
+    scratch_[0].clear();
+    scratch_[1].clear();
+    compose_(key, scratch_[0]);
+    compose_(node.key, scratch_[1]);
+    return scratch_[0] == scratch_[1];
+  };
+  uint32_t &slot = slotOf(child_index_, mix(parent, hash), same);
   if (slot == 0) {
-    slot = add(parent, label, kind, 0) + 1;
-    ++child_index_.used;
+    nodes.push_back(Node{parent, key, 0});
+    kinds_.push_back(kind);
+    slot = static_cast<uint32_t>(nodes.size());
+    ++children_;
   }
   return slot - 1;
 }

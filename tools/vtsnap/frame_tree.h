@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,88 +51,73 @@ public:
 /* Frames whose texts are composed between two calls of rest(). */
 constexpr size_t kFramesBetweenRests = size_t{1} << 16;
 
-/* Bytes in pages of their own, grown by moving the pages rather than
-   copying them, so that a store of many megabytes never holds its old
-   and its new room at once. */
-class PageBytes {
-public:
-  PageBytes() = default;
-  PageBytes(PageBytes &&other) noexcept;
-  PageBytes &operator=(PageBytes &&other) noexcept;
-  ~PageBytes();
-  /* Appends s; throws std::bad_alloc when no memory is left. */
-  void append(std::string_view s);
-  const char *data() const { return data_; }
-  size_t size() const { return size_; }
-
-private:
-  char *data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
-/* The nodes are small and their texts are kept once each, numbered in the
-   order they first came (a node's label, then its detail, node by node;
-   text 0 is the empty one), so that trees of millions of frames fit. */
+/* A tree of frames that merges siblings of the same label, built stack by
+   stack from the root down: each frame names its label by a key, which
+   the owner's composer turns into the text, so that a tree of millions of
+   frames holds none of its texts. Frames of different keys whose texts
+   are the same are one frame, their subtrees merged. */
 class FrameTree : public FrameSource {
 public:
+  /* Appends the text of key to out. */
+  using Composer = std::function<void(uint32_t key, std::string &out)>;
+  /* The key of the root, whose label is "". */
+  static constexpr uint32_t kNoKey = UINT32_MAX;
+
   struct Node {
-    uint32_t parent = 0;  // index of the parent; 0 for the root's children
-    uint32_t label = 0;   // the frame as a person reads it (a text)
-    uint32_t detail = 0;  // shown beside it on demand: source file and line (a text)
-    FrameKind kind = FrameKind::Program;
-    uint64_t value = 0;  // the node's own value (self samples, bytes)
+    uint32_t parent = 0;      // index of the parent; 0 for the root's children
+    uint32_t key = kNoKey;    // the label's key
+    uint64_t value = 0;       // the node's own value (self samples, bytes)
   };
   std::vector<Node> nodes{Node{}};  // the root is node 0
+  /* What rest() does, when anything: say, give back the pages the texts
+     are composed from. */
+  std::function<void()> resting;
 
-  FrameTree();
+  /* keys, at most key_count of them (0 to key_count - 1), are composed by
+     compose, which must outlive the tree. */
+  FrameTree(Composer compose, size_t key_count);
 
-  /* Adds a node under parent and returns its index. */
-  uint32_t add(uint32_t parent, std::string_view label, FrameKind kind, uint64_t value, std::string_view detail = "");
+  /* The child of parent whose label is the text of key, added (with kind
+     and no value) when there is none yet. */
+  uint32_t child(uint32_t parent, uint32_t key, FrameKind kind);
+
+  /* Composes key's text for what child needs of it now, so that the owner
+     can have texts composed in the order they lie. */
+  void prepare(uint32_t key) { keyHash(key); }
+
   /* Each node's value with that of all nodes below it, by index. */
   std::vector<uint64_t> totals() const;
 
-  /* The number of a text, kept when it is new. */
-  uint32_t text(std::string_view s);
-  std::string_view textOf(uint32_t text) const {
-    return std::string_view(texts_.data() + text_at_[text], text_at_[text + 1] - text_at_[text]);
-  }
-  size_t textCount() const { return text_at_.size() - 1; }
-  std::string_view label(uint32_t node) const { return textOf(nodes[node].label); }
-  std::string_view detail(uint32_t node) const { return textOf(nodes[node].detail); }
-
   size_t frames() const override { return nodes.size(); }
   uint32_t parent(uint32_t frame) const override { return nodes[frame].parent; }
-  FrameKind kind(uint32_t frame) const override { return nodes[frame].kind; }
+  FrameKind kind(uint32_t frame) const override { return kinds_[frame]; }
   uint64_t value(uint32_t frame) const override { return nodes[frame].value; }
-  void label(uint32_t frame, std::string &out) const override { out += label(frame); }
-  void detail(uint32_t frame, std::string &out) const override { out += detail(frame); }
-
-  /* The child of parent with that label, added (with kind, no value and
-     no detail) when there is none yet. */
-  uint32_t child(uint32_t parent, std::string_view label, FrameKind kind);
+  void label(uint32_t frame, std::string &out) const override;
+  void detail(uint32_t, std::string &) const override {}
+  void rest() const override {
+    if (resting)
+      resting();
+  }
 
   /* Room for nodes nodes in all, so that a tree of known size is not
      grown by doubling. */
-  void reserve(size_t nodes) { this->nodes.reserve(nodes); }
-  /* Frees what only adding needs, the indexes of texts and children:
-     call once the tree is whole, before it is written.
-     Adding nodes or texts afterwards throws std::logic_error. */
+  void reserve(size_t nodes);
+  /* Frees what only adding needs, the index of children and the hashes of
+     the keys: call once the tree is whole, before it is written. Adding
+     nodes afterwards throws std::logic_error. */
   void finish();
 
 private:
-  // Open addressing over numbers: 0 an empty slot, else the number + 1;
-  // at most half full.
-  struct Slots {
-    std::vector<uint32_t> slots = std::vector<uint32_t>(16, 0);
-    size_t used = 0;
-  };
-  size_t childHash(uint32_t node) const;
+  uint32_t keyHash(uint32_t key);
 
-  PageBytes texts_;                // every text, back to back
-  std::vector<uint32_t> text_at_;  // text i is texts_[text_at_[i], text_at_[i + 1])
-  Slots text_index_;               // texts by their bytes
-  Slots child_index_;              // nodes made by child, by parent and label
+  Composer compose_;
+  std::vector<FrameKind> kinds_{FrameKind::Program};  // by node
+  std::vector<uint32_t> key_hash_;  // by key: its text's hash, 0 until asked for (then 1 or more)
+  // Open addressing over node numbers: 0 an empty slot, else the node + 1;
+  // grown once three quarters full.
+  std::vector<uint32_t> child_index_ = std::vector<uint32_t>(16, 0);
+  size_t children_ = 0;
+  std::string scratch_[2];  // texts composed to tell keys apart
   bool finished_ = false;
 };
 

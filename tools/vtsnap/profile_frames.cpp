@@ -1,12 +1,9 @@
 #include "profile_frames.h"
 
-#include "snapshot_util.h"
+#include "view_common.h"
 
 ProfileFrames::ProfileFrames(const ProfileData &data) : data_(data), frames_{0} {
   const ProfileReading &p = data.profile();
-  std::string problem;
-  if (p.file != nullptr && !p.file->section(UT_SECTION_SYMBOL_TABLE, symbols_, problem))
-    symbols_ = SectionBytes();
   if (!data.has_tree) {
     for (const SymbolTable::Class &c : p.classes)
       for (const SymbolTable::Method *m = p.methodsBegin(c); m != p.methodsEnd(c); ++m) {
@@ -90,7 +87,4 @@ void ProfileFrames::detail(uint32_t frame, std::string &out) const {
     out += data_.nodeSource(frames_[frame] >> 3);
 }
 
-void ProfileFrames::rest() const {
-  if (symbols_.data != nullptr)
-    data_.profile().file->release(symbols_);
-}
+void ProfileFrames::rest() const { releaseSymbolPages(data_.profile()); }

@@ -36,7 +36,6 @@ private:
   // section).
   std::vector<uint32_t> frames_;
   std::vector<uint32_t> frame_of_;  // of a tree: by node, its own frame
-  SectionBytes symbols_;            // where the names lie, when found
 };
 
 #endif

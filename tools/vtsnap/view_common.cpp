@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "flame.h"
+#include "snapshot_util.h"
 
 int fail(const char *path, std::string reason) {
   // Some of the library's texts span two lines.
@@ -112,4 +113,11 @@ int writeFlameView(const FrameSource &frames, const std::string &title, const st
     return fail(html_path.c_str(), problem);
   std::printf("Flame graph written to %s\n", html_path.c_str());
   return 0;
+}
+
+void releaseSymbolPages(const SymbolTable &table) {
+  SectionBytes symbols;
+  std::string problem;
+  if (table.file != nullptr && table.file->section(UT_SECTION_SYMBOL_TABLE, symbols, problem))
+    table.file->release(symbols);
 }

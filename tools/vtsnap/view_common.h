@@ -33,6 +33,11 @@ void printRun(const char *path, const SymbolTable &table);
 /* "Sections" and the table's entries on one line, then a blank line. */
 void printSections(const std::vector<SnapshotSection> &sections);
 
+/* Gives back the memory of the pages of the table's section in the file it
+   was read from (when it was), which are read again where a name is next
+   composed from them. */
+void releaseSymbolPages(const SymbolTable &table);
+
 /* Every class and method of the table in their one-line record forms. */
 void printClasses(const SymbolTable &table);
 

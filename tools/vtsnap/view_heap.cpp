@@ -56,32 +56,89 @@ std::string heapClassName(const HeapReading &heap, uint32_t cls) {
 
 namespace {
 
-// Frees the reading once its frame tree holds all that is written.
-void releaseHeap(HeapReading &heap) {
-  heap.data = HeapData();
-  heap.release();
-}
+// Frees the sites once the frame tree holds all that is written; the
+// symbol table stays for the labels.
+void releaseSites(HeapReading &heap) { heap.data = HeapData(); }
 
 }  // namespace
 
-FrameTree heapFrameTree(const HeapReading &heap) {
-  FrameTree tree;
+FrameTree heapFrameTree(HeapReading &heap) {
+  // A frame's key is its method's place in the table's methods, then come
+  // a method the table does not hold and the classes allocated, from
+  // "new ?" on.
+  const uint32_t methods = static_cast<uint32_t>(heap.methods.size());
+  const uint32_t unknown = methods, classes = methods + 1;
+  FrameTree tree(
+      [&heap, unknown, classes](uint32_t key, std::string &out) {
+        if (key < unknown) {
+          const SymbolTable::Method &m = heap.methods[key];
+          out += readableMethod(std::string(heap.className(heap.classOf(m))), std::string(heap.methodName(m)),
+                                std::string(heap.signature(m)))
+                     .full();
+        } else if (key == unknown) {
+          out += '?';
+        } else {
+          out += "new ";
+          out += heapClassName(heap, key - classes);
+        }
+      },
+      size_t{classes} + 1 + heap.classes.size());
   tree.unit = "bytes";
+  tree.resting = [&heap] { releaseSymbolPages(heap); };
   // At most a frame per stack entry and one for the class, fewer where
   // stacks share their roots: room reserved and not used costs no memory.
   size_t most = 1;
   for (const HeapSite &site : heap.data.sites)
     most += site.frames.size() + 1;
   tree.reserve(most);
+  // Kinds by class, found once each.
+  std::vector<uint8_t> kinds(heap.classes.size(), 0xFF);
+  auto kindOf = [&](const SymbolTable::Class *c) {
+    if (c == nullptr)
+      return FrameKind::Program;
+    uint8_t &k = kinds[static_cast<size_t>(c - heap.classes.data())];
+    if (k == 0xFF)
+      k = static_cast<uint8_t>(frameKindOfClass(std::string(heap.className(*c))));
+    return static_cast<FrameKind>(k);
+  };
+  auto methodKey = [&](uint32_t id) {
+    const SymbolTable::Method *m = heap.method(static_cast<int32_t>(id));
+    return m != nullptr ? static_cast<uint32_t>(m - heap.methods.data()) : unknown;
+  };
+  auto classKey = [&](const HeapSite &site) {
+    return classes + (site.cls >= 1 && site.cls <= heap.classes.size() ? site.cls : 0);
+  };
+  // The texts are first composed in the order they lie in the table, which
+  // gives its pages back as it goes: stacks name them in any order.
+  std::vector<bool> used(size_t{classes} + 1 + heap.classes.size());
   for (const HeapSite &site : heap.data.sites) {
+    for (uint32_t f : site.frames)
+      used[methodKey(f)] = true;
+    used[classKey(site)] = true;
+  }
+  size_t composed = 0;
+  for (uint32_t key = 0; key < used.size(); ++key) {
+    if (!used[key])
+      continue;
+    tree.prepare(key);
+    if (key < unknown)
+      kindOf(&heap.classOf(heap.methods[key]));
+    else if (key > classes)
+      kindOf(&heap.classes[key - classes - 1]);
+    if (++composed % kFramesBetweenRests == 0)
+      tree.rest();
+  }
+  std::vector<bool>().swap(used);
+  tree.rest();
+  for (HeapSite &site : heap.data.sites) {
     uint32_t node = 0;
     for (size_t i = site.frames.size(); i-- > 0;) {
-      const SymbolTable::Method *m = heap.method(static_cast<int32_t>(site.frames[i]));
-      const std::string cls(m != nullptr ? heap.className(heap.classOf(*m)) : std::string_view());
-      node = tree.child(node, methodName(heap, site.frames[i]), frameKindOfClass(cls));
+      const uint32_t key = methodKey(site.frames[i]);
+      node = tree.child(node, key, kindOf(key < unknown ? &heap.classOf(heap.methods[key]) : nullptr));
     }
-    const std::string cls = heapClassName(heap, site.cls);
-    node = tree.child(node, "new " + cls, frameKindOfClass(cls));
+    std::vector<uint32_t>().swap(site.frames);
+    const uint32_t key = classKey(site);
+    node = tree.child(node, key, kindOf(key > classes ? &heap.classes[key - classes - 1] : nullptr));
     tree.nodes[node].value += site.bytes;
   }
   tree.finish();
@@ -154,7 +211,7 @@ void printHeapSummary(const char *path, const HeapReading &heap, const std::vect
 
 int printHeapFolded(const char *snapshot, HeapReading &heap) {
   const FrameTree tree = heapFrameTree(heap);
-  releaseHeap(heap);
+  releaseSites(heap);
   if (!writeFolded(tree, stdout)) {
     std::fprintf(stderr, "vtsnap: %s: cannot write the folded stacks\n", snapshot);
     return 1;
@@ -171,6 +228,6 @@ int writeHeapFlame(const char *snapshot, HeapReading &heap, const std::string &h
                                                                                          : snapshot) +
                       ": " + bytesText(bytes) + " estimated";
   const FrameTree tree = heapFrameTree(heap);
-  releaseHeap(heap);
+  releaseSites(heap);
   return writeFlameView(tree, title, html_path);
 }

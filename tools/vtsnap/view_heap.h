@@ -15,8 +15,10 @@
 
 /* The estimated bytes allocated as a frame tree: each site's stack from
    its outermost frame to the allocating one, then the class allocated
-   ("new byte[]") holding the site's bytes. */
-FrameTree heapFrameTree(const HeapReading &heap);
+   ("new byte[]") holding the site's bytes. The sites' stacks are emptied
+   as they are taken; the labels are read from heap's symbol table, which
+   must outlive the tree. */
+FrameTree heapFrameTree(HeapReading &heap);
 
 /* The class name of a class id, "?" for one the snapshot does not hold. */
 std::string heapClassName(const HeapReading &heap, uint32_t cls);
