@@ -1,7 +1,6 @@
-/* A tree of frames with a value each, the common ground of the views that
-   draw or fold stacks: profile samples, allocated bytes. Node 0 is the
-   root, which stands for no frame; every other node names its parent,
-   which comes before it. */
+/* Frames with a value each, the common ground of the views that draw or
+   fold stacks (profile samples, allocated bytes): what those views walk,
+   a tree that merges stacks into frames, and the folded stacks. */
 #ifndef VT_VTSNAP_FRAME_TREE_H
 #define VT_VTSNAP_FRAME_TREE_H
 
@@ -73,12 +72,12 @@ public:
      are composed from. */
   std::function<void()> resting;
 
-  /* keys, at most key_count of them (0 to key_count - 1), are composed by
-     compose, which must outlive the tree. */
+  /* Keys run from 0 to key_count - 1 and are composed by compose; what
+     it reads must outlive the tree. */
   FrameTree(Composer compose, size_t key_count);
 
-  /* The child of parent whose label is the text of key, added (with kind
-     and no value) when there is none yet. */
+  /* The child of parent whose label is the text of key (below key_count),
+     added (with kind and no value) when there is none yet. */
   uint32_t child(uint32_t parent, uint32_t key, FrameKind kind);
 
   /* Composes key's text for what child needs of it now, so that the owner
