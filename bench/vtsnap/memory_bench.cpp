@@ -5,8 +5,10 @@
 // small records (the layouts' densest): a flat profile, a profile with a
 // calling-context tree, a heap snapshot and a coverage snapshot. Each view
 // runs on the file it reads.
-// Usage: vt_vtsnap_memory_bench [methods] [--keep=DIR]
-// (--keep leaves the crafted files in DIR, to compare outputs).
+// Usage: vt_vtsnap_memory_bench [methods] [--keep=DIR] [--against=VTSNAP]
+// (--keep leaves the crafted files in DIR, to compare outputs; --against
+// runs every view with another vtsnap too, say an earlier build, and
+// prints its figures and the processor time of this one over its).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -29,29 +31,33 @@
 
 namespace {
 
-const char kVtsnap[] = VT_VTSNAP_EXE;
+// What a run of vtsnap cost.
+struct Cost {
+  long peak = -1;  // resident kilobytes at most; -1 when it could not run or failed
+  double seconds = 0;  // processor time, user and system
+};
 
-// Peak resident kilobytes of vtsnap run on args, output discarded; -1 when
-// it could not run or failed.
-long peakKilobytes(const std::vector<std::string> &args, bool must_succeed) {
+// The cost of vtsnap (the built one, or exe) run on args, output discarded.
+Cost costOf(const std::vector<std::string> &args, bool must_succeed, const char *exe = VT_VTSNAP_EXE) {
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<char *> argv{const_cast<char *>(kVtsnap)};
+    std::vector<char *> argv{const_cast<char *>(exe)};
     for (const std::string &a : args)
       argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
-    execv(kVtsnap, argv.data());
+    execv(exe, argv.data());
     _exit(127);
   }
   int status = 0;
   rusage usage{};
   if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
       (must_succeed && WEXITSTATUS(status) != 0) || WEXITSTATUS(status) == 127)
-    return -1;
-  return usage.ru_maxrss;
+    return {};
+  auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {usage.ru_maxrss, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // The run and times every crafted snapshot carries.
@@ -191,14 +197,25 @@ template <class Make> std::string inChild(Make make) {
   return name;
 }
 
-void report(const std::string &what, long peak, long reference, off_t bytes) {
-  if (peak < 0 || reference < 0) {
+// Peak less the constant over the file's size.
+double ratioOf(long peak, long reference, off_t bytes) {
+  return static_cast<double>(peak - reference) * 1024.0 / static_cast<double>(bytes);
+}
+
+void report(const std::string &what, const Cost &cost, long reference, off_t bytes, const Cost *other = nullptr,
+            long other_reference = 0) {
+  if (cost.peak < 0 || reference < 0) {
     std::printf("%s: vtsnap did not run\n", what.c_str());
     return;
   }
-  const double ratio = static_cast<double>(peak - reference) * 1024.0 / static_cast<double>(bytes);
-  std::printf("%-34s file %6.1f MiB, peak %6.1f MiB, ratio %5.2f (aim at most 2.00: %s)\n", what.c_str(),
-              bytes / 1048576.0, peak / 1024.0, ratio, ratio <= 2.0 ? "within aim" : "above aim");
+  const double ratio = ratioOf(cost.peak, reference, bytes);
+  std::printf("%-34s file %6.1f MiB, peak %6.1f MiB, ratio %5.2f (aim at most 2.00: %s), %.2f s", what.c_str(),
+              bytes / 1048576.0, cost.peak / 1024.0, ratio, ratio <= 2.0 ? "within aim" : "above aim", cost.seconds);
+  if (other != nullptr && other->peak >= 0)
+    std::printf("; against: peak %6.1f MiB, ratio %5.2f, %.2f s, time %.2fx", other->peak / 1024.0,
+                ratioOf(other->peak, other_reference, bytes), other->seconds,
+                other->seconds > 0 ? cost.seconds / other->seconds : 0.0);
+  std::printf("\n");
 }
 
 off_t sizeOf(const std::string &path) {
@@ -210,10 +227,12 @@ off_t sizeOf(const std::string &path) {
 
 int main(int argc, char **argv) {
   uint32_t methods = 1000000;
-  std::string keep;
+  std::string keep, against;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--keep=", 7) == 0)
       keep = argv[i] + 7;
+    else if (std::strncmp(argv[i], "--against=", 10) == 0)
+      against = argv[i] + 10;
     else
       methods = static_cast<uint32_t>(std::strtoul(argv[i], nullptr, 10));
   }
@@ -228,8 +247,11 @@ int main(int argc, char **argv) {
   }
 
   const std::string tiny = inChild([&] { return flatSnapshot(dir, 10); });
-  const long reference = peakKilobytes({tiny}, true);
+  const long reference = costOf({tiny}, true).peak;
   std::printf("tiny snapshot: peak %.1f MiB (the constant taken off)\n", reference / 1024.0);
+  const long other_reference = against.empty() ? 0 : costOf({tiny}, true, against.c_str()).peak;
+  if (!against.empty())
+    std::printf("tiny snapshot against %s: peak %.1f MiB\n", against.c_str(), other_reference / 1024.0);
 
   const std::string plain = dir + "/plain.vtp";
   const off_t gib = off_t{1} << 30;
@@ -237,7 +259,7 @@ int main(int argc, char **argv) {
   if (fd < 0 || ftruncate(fd, gib) != 0)
     return 1;
   close(fd);
-  report("not a snapshot", peakKilobytes({plain}, false), reference, gib);
+  report("not a snapshot", costOf({plain}, false), reference, gib);
   std::filesystem::remove(plain);
 
   const std::string html = dir + "/bench-flame.html", lcov = dir + "/bench.lcov", xml = dir + "/bench.xml";
@@ -263,7 +285,13 @@ int main(int argc, char **argv) {
   for (const Kind &k : kinds)
     for (const std::string &view : k.views) {
       const std::string shown = view.substr(0, view.find('='));
-      report(std::string(k.name) + " " + shown, peakKilobytes({view, k.file}, true), reference, sizeOf(k.file));
+      const Cost cost = costOf({view, k.file}, true);
+      if (against.empty()) {
+        report(std::string(k.name) + " " + shown, cost, reference, sizeOf(k.file));
+      } else {
+        const Cost other = costOf({view, k.file}, true, against.c_str());
+        report(std::string(k.name) + " " + shown, cost, reference, sizeOf(k.file), &other, other_reference);
+      }
     }
   for (const std::string &out : {html, lcov, xml})
     std::filesystem::remove(out);
