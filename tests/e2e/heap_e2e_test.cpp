@@ -295,4 +295,46 @@ TEST(HeapSnapshotInVtsnap, ADamagedSectionGivesOneLineAndStatusOne) {
   std::filesystem::remove_all(dir);
 }
 
+// A covariant override's bridge and the method it calls read the same,
+// "Box.get()": sibling frames of one name are one frame, their subtrees
+// merged, in the folded stacks as in the flame graph.
+TEST(HeapSnapshotInVtsnap, SiblingFramesOfOneNameMerge) {
+  Profile profile;
+  const uint32_t main_class = profile.internClass("Main", "Main.java");
+  const uint32_t box = profile.internClass("Box", "Box.java");
+  const uint32_t bytes = profile.internClass("byte[]", "");
+  const uint32_t main = profile.internMethod(main_class, "main", "([Ljava/lang/String;)V", 0, 0);
+  const uint32_t bridge = profile.internMethod(box, "get", "()Ljava/lang/Object;", 0, 0);
+  const uint32_t get = profile.internMethod(box, "get", "()LBox;", 0, 0);
+  const uint32_t helper = profile.internMethod(box, "helper", "()V", 0, 0);
+  HeapData data;
+  data.info.flags = kHeapFlagSampled;
+  auto site = [&](uint32_t cls, std::vector<uint32_t> frames, uint64_t allocated) {
+    HeapSite s;
+    s.cls = cls;
+    s.frames = std::move(frames);
+    s.samples = s.objects = 1;
+    s.bytes = s.sampled_bytes = allocated;
+    data.sites.push_back(s);
+  };
+  site(bytes, {bridge, main}, 100);
+  site(bytes, {get, main}, 50);
+  site(box, {helper, get, main}, 7);
+  const std::string dir = makeTempDir();
+  Snap_RunInfo run;
+  Snap_SnapshotTimes times;
+  std::string name, problem;
+  ASSERT_TRUE(writeHeapSnapshot(profile, data, run, times, {dir.c_str(), "merged", nullptr}, name, problem)) << problem;
+  RunResult folded = runProcess({kVtsnap, "--collapsed", name}, {}, dir);
+  EXPECT_EQ(folded.status, 0) << folded.err;
+  EXPECT_EQ(folded.out, "Main.main(String[]);Box.get();new byte[] 150\n"
+                        "Main.main(String[]);Box.get();Box.helper();new Box 7\n");
+  RunResult flame = runProcess({kVtsnap, "--flame=" + dir + "/f.html", name}, {}, dir);
+  EXPECT_EQ(flame.status, 0) << flame.err;
+  const std::string texts = R"x("label":[0,1,2,3,4,5],"detail":[0,0,0,0,0,0],)x"
+                            R"x("texts":["","Main.main(String[])","Box.get()","new byte[]","Box.helper()","new Box"]})x";
+  EXPECT_NE(readFile(dir + "/f.html").find(texts), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace

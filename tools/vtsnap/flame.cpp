@@ -3,9 +3,9 @@
 #include "view_common.h"
 #include <cerrno>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <functional>
 #include <new>
 #include <string_view>
@@ -346,7 +346,8 @@ std::string flameGraphHtml(const FrameSource &frames, const std::string &title) 
   return page;
 }
 
-bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path, std::string &problem) {
+bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path,
+                     std::string &problem) {
   std::FILE *f = std::fopen(path.c_str(), "w");
   if (f == nullptr) {
     problem = std::strerror(errno);

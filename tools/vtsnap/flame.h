@@ -17,6 +17,7 @@ std::string flameGraphHtml(const FrameSource &frames, const std::string &title);
 
 /* Writes the page to path (replacing a file there). Returns true, or false
    and the reason. */
-bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path, std::string &problem);
+bool writeFlameGraph(const FrameSource &frames, const std::string &title, const std::string &path,
+                     std::string &problem);
 
 #endif

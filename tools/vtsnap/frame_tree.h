@@ -63,9 +63,9 @@ public:
   static constexpr uint32_t kNoKey = UINT32_MAX;
 
   struct Node {
-    uint32_t parent = 0;      // index of the parent; 0 for the root's children
-    uint32_t key = kNoKey;    // the label's key
-    uint64_t value = 0;       // the node's own value (self samples, bytes)
+    uint32_t parent = 0;    // index of the parent; 0 for the root's children
+    uint32_t key = kNoKey;  // the label's key
+    uint64_t value = 0;     // the node's own value (self samples, bytes)
   };
   std::vector<Node> nodes{Node{}};  // the root is node 0
   /* What rest() does, when anything: say, give back the pages the texts
@@ -111,7 +111,7 @@ private:
 
   Composer compose_;
   std::vector<FrameKind> kinds_{FrameKind::Program};  // by node
-  std::vector<uint32_t> key_hash_;  // by key: its text's hash, 0 until asked for (then 1 or more)
+  std::vector<uint32_t> key_hash_;                    // by key: its text's hash, 0 until asked for (then 1 or more)
   // Open addressing over node numbers: 0 an empty slot, else the node + 1;
   // grown once three quarters full.
   std::vector<uint32_t> child_index_ = std::vector<uint32_t>(16, 0);
