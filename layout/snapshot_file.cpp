@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "byteorder.h"
@@ -63,12 +64,18 @@ bool flushToDisk(const std::string &path) {
   return synced;
 }
 
+// The store's open files, naming state and last error are the process's
+// and unguarded, and analyses may end on threads of their own: one snapshot
+// at a time.
+std::mutex writing;
+
 // Names a new file through the store and keeps that name as the lock, lets
 // fill write the snapshot into a temporary file beside it, and renames that
 // over the name once it is on disk: a file under a snapshot's name is
 // either the empty lock or the whole snapshot, whenever the process dies.
 template <class Fill>
 bool grabAndFill(int kind, const SnapshotPlace &place, std::string &name, std::string &problem, Fill fill) {
+  const std::lock_guard<std::mutex> hold(writing);
   const char *directory = place.directory;
   if (directory != nullptr && *directory == '\0')
     directory = nullptr;

@@ -8,8 +8,10 @@
 #include <sys/mman.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -127,6 +129,40 @@ TEST_F(SnapshotPublish, AFinishedSnapshotIsWholeUnderItsNameAndNothingElseRemain
   ASSERT_TRUE(reading.section(UT_SECTION_CCT_NODE, tree, problem)) << problem;
   ASSERT_EQ(tree.size, static_cast<size_t>(kTree));
   EXPECT_EQ(std::string(tree.data, tree.size), std::string(kTree, 0x5a));
+}
+
+// Analyses that end together write from threads of their own.
+TEST_F(SnapshotPublish, WritersOnSeveralThreadsEachPublishAWholeSnapshot) {
+  constexpr int kThreads = 6, kEach = 12;
+  std::vector<std::string> names[kThreads];
+  std::vector<std::string> problems[kThreads];
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([t, &names, &problems] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string name, problem;
+        if ((t + i) % 2 == 0 ? writeTreeSnapshot(name, problem) : writeGenericSnapshot(name, problem))
+          names[t].push_back(name);
+        else
+          problems[t].push_back(problem);
+      }
+    });
+  for (std::thread &w : writers)
+    w.join();
+
+  std::vector<std::string> all;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(problems[t], std::vector<std::string>{});
+    all.insert(all.end(), names[t].begin(), names[t].end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a name given twice";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), kThreads * kEach);
+  for (const std::string &name : all) {
+    SnapshotReading reading;
+    std::string problem;
+    EXPECT_TRUE(reading.open(name.c_str(), problem)) << name << ": " << problem;
+  }
 }
 
 TEST_F(SnapshotPublish, AFailedFillLeavesNeitherNameNorTemporary) {
