@@ -46,6 +46,8 @@ struct Run {
   int64_t vm_start_ms = 0;        // when the agent was loaded
   int64_t sampling_start_ms = 0;  // when the sampler thread began counting
   int64_t sampling_ns = 0;        // time spent in sampling rounds
+  Snap_RunInfo info;              // the run and the snapshot's times, taken at VMDeath
+  Snap_SnapshotTimes times;
 };
 
 Run run;
@@ -302,18 +304,21 @@ void debugSummary() {
                m != nullptr ? m->name.c_str() : "", m != nullptr ? m->signature.c_str() : "", walks.c_str());
 }
 
+// Takes the run's information where the other functions take theirs, on
+// the thread that ends the VM: it sets the process's locale for a moment.
+void takeRunInfo() {
+  fillRunInfo(run.info, run.vm_start_ms, run.options.program_name);
+  run.times.vmStartTime = run.vm_start_ms;
+  run.times.clearTime = run.sampling_start_ms;
+  run.times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
+}
+
 void writeSnapshot() {
-  Snap_RunInfo info;
-  fillRunInfo(info, run.vm_start_ms, run.options.program_name);
-  Snap_SnapshotTimes times;
-  times.vmStartTime = run.vm_start_ms;
-  times.clearTime = run.sampling_start_ms;
-  times.currentTime = static_cast<int64_t>(UT_GetTimeMillisec());
   const AgentOptions &o = run.options;
   std::string name, problem;
   SnapshotNames names;
   if (!snapshotNames(o.snapshot_dir, o.output_file, o.program_name, names, problem) ||
-      !writeTreeSnapshot(run.profile, run.tree, info, times, names.directory.c_str(), names.fallback.c_str(),
+      !writeTreeSnapshot(run.profile, run.tree, run.info, run.times, names.directory.c_str(), names.fallback.c_str(),
                          names.preferred.c_str(), name, problem)) {
     agentMessage("no snapshot written: %s", problem.c_str());
     return;
@@ -367,6 +372,7 @@ void JNICALL onVMDeath(jvmtiEnv *jvmti, JNIEnv *) {
     debugSummary();
   if (!run.options.final_snapshot)
     return;
+  takeRunInfo();
   // Only the samples are needed from here on, not the VM.
   try {
     final_write.thread = std::thread(writeSnapshot);
