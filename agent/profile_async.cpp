@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "profile_async_step.h"
 #include "profile_threads_table.h"
@@ -50,6 +51,7 @@ constexpr int outcomeOf(int num_frames) {
 }
 std::atomic<uint64_t> outcomes[kOutcomes];
 std::atomic<uint64_t> stepped{0};
+std::atomic<uint64_t> repeated{0};
 
 // The walk's answer for a thread in Java whose top frame it could not make
 // out: inside one of the VM's stubs, mostly.
@@ -70,16 +72,54 @@ void chain(int sig, siginfo_t *info, void *context) {
   // Default: ending the process for a stray SIGPROF helps nobody.
 }
 
-void takeSample(ThreadSlot &slot, void *context) {
-  Record *record = nullptr;
-  for (int probe = 0; probe < 8 && record == nullptr; ++probe) {
+// A free place in the buffer, now being written; null when none was found.
+Record *claimRecord() {
+  for (int probe = 0; probe < 8; ++probe) {
     Record &r = buffer[next_record.fetch_add(1, std::memory_order_relaxed) % kAsyncBufferSamples];
     uint32_t expected = kFree;
     if (r.state.compare_exchange_strong(expected, kWriting, std::memory_order_acquire))
-      record = &r;
+      return &r;
   }
+  return nullptr;
+}
+
+void publish(Record &record, int num_frames, CctState state, const ThreadSlot &slot) {
+  record.num_frames = num_frames;
+  record.thread_state = state;
+  std::memcpy(record.name, slot.name, sizeof record.name);
+  record.state.store(kReady, std::memory_order_release);
+}
+
+// Elapsed: a waiting thread's sample is kept for the rounds in which it
+// has not run since, with its processor time as the handler ends.
+void keepSample(ThreadSlot &slot, const AsyncFrame *frames, int num_frames, CctState state) {
+  timespec now = {};
+  if (slot.kept == nullptr || state == CctState::Running || num_frames <= 0 || num_frames > kKeptFrames ||
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0) {
+    slot.kept_frames = 0;
+    return;
+  }
+  std::memcpy(slot.kept, frames, static_cast<size_t>(num_frames) * sizeof(AsyncFrame));
+  slot.kept_state = state;
+  slot.kept_cpu_ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  slot.kept_frames = num_frames;
+}
+
+bool repeatSample(ThreadSlot &slot) {
+  Record *record = claimRecord();
+  if (record == nullptr)
+    return false;
+  std::memcpy(record->frames, slot.kept, static_cast<size_t>(slot.kept_frames) * sizeof(AsyncFrame));
+  publish(*record, slot.kept_frames, slot.kept_state, slot);
+  repeated.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void takeSample(ThreadSlot &slot, void *context) {
+  Record *record = claimRecord();
   if (record == nullptr) {
     lost.fetch_add(1, std::memory_order_relaxed);
+    slot.kept_frames = 0;
     return;
   }
   CallTrace trace{slot.env, 0, record->frames};
@@ -96,16 +136,16 @@ void takeSample(ThreadSlot &slot, void *context) {
     else
       trace.num_frames = kUnknownJava;
   }
-  record->num_frames = trace.num_frames;
   outcomes[outcomeOf(trace.num_frames)].fetch_add(1, std::memory_order_relaxed);
   CctState state = static_cast<CctState>(slot.state.load(std::memory_order_relaxed));
-  // Elapsed rounds read a runnable thread as running; its walk tells
-  // whether it was in a native method.
-  if (elapsed && state == CctState::Running && trace.num_frames > 0 && record->frames[0].lineno == kNativeLine)
-    state = CctState::Native;
-  record->thread_state = state;
-  std::memcpy(record->name, slot.name, sizeof record->name);
-  record->state.store(kReady, std::memory_order_release);
+  if (elapsed) {
+    // Elapsed rounds read a runnable thread as running; its walk tells
+    // whether it was in a native method.
+    if (state == CctState::Running && trace.num_frames > 0 && record->frames[0].lineno == kNativeLine)
+      state = CctState::Native;
+    keepSample(slot, record->frames, trace.num_frames, state);
+  }
+  publish(*record, trace.num_frames, state, slot);
 }
 
 void onSignal(int sig, siginfo_t *info, void *context) {
@@ -127,8 +167,10 @@ void onSignal(int sig, siginfo_t *info, void *context) {
   }
   in_flight.fetch_add(1, std::memory_order_seq_cst);
   // A signal of a slot since freed, or taken by another thread, is stale.
-  if (sampling.load(std::memory_order_seq_cst) && slot->tid.load(std::memory_order_acquire) == gettid())
+  if (sampling.load(std::memory_order_seq_cst) && slot->tid.load(std::memory_order_acquire) == gettid()) {
     takeSample(*slot, context);
+    slot->pending.store(false, std::memory_order_release);
+  }
   handled.fetch_add(1, std::memory_order_release);
   in_flight.fetch_sub(1, std::memory_order_release);
   errno = saved_errno;
@@ -187,7 +229,7 @@ bool asyncHandlerInPlace() {
 
 void asyncOpen(bool cpu, uint32_t us) {
   elapsed = !cpu;
-  threadTableStart(cpu, us < 100 ? 100 : us);
+  threadTableStart(cpu, us < 100 ? 100 : us, cpu ? nullptr : repeatSample);
 }
 
 void asyncStart() { sampling.store(true); }
@@ -216,7 +258,7 @@ std::string asyncWalkSummary() {
   for (int k = 1; k < kOutcomes; ++k)
     if (const uint64_t n = outcomes[k].load())
       text += ", " + std::to_string(n) + " at " + std::to_string(1 - k) + (k == kOutcomes - 1 ? " or below" : "");
-  return text;
+  return text + "; " + std::to_string(repeated.load()) + " samples of waiting threads repeated without a signal";
 }
 
 uint64_t asyncHandled() { return handled.load(std::memory_order_acquire); }

@@ -78,7 +78,8 @@ template <typename F> size_t asyncDrain(F &&take) {
 }
 
 /* The walks since the process began by outcome, as one text: "walks: N
-   with frames (S from the caller of a stub), M at -3, ...". */
+   with frames (S from the caller of a stub), M at -3, ...; R samples of
+   waiting threads repeated without a signal". */
 std::string asyncWalkSummary();
 
 /* Samples lost because the buffer was full. */

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -35,6 +36,7 @@ std::atomic<bool> open{false};
 std::atomic<bool> cpu_timers{false};
 std::atomic<uint32_t> interval_us{10000};
 std::atomic<uint64_t> unsampled{0};
+RepeatSample repeat_sample = nullptr;
 
 // The slot the calling thread took, found again at its end.
 thread_local int my_slot = -1;
@@ -47,7 +49,9 @@ size_t answer_room = 0;
 std::atomic<size_t> next_answer{0};
 std::atomic<size_t> answered{0};
 
-ThreadSlot &slotAt(size_t index) { return chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots]; }
+ThreadSlot &slotAt(size_t index) {
+  return chunks[index / kChunkSlots].load(std::memory_order_relaxed)[index % kChunkSlots];
+}
 
 // Threads that ended unregistered while a search was open: the VM still
 // calls a thread alive for a moment after its end event, so these are
@@ -109,6 +113,12 @@ int freeSlot(std::string &problem) {
       problem = "no memory for the table of " + std::to_string(slots_used) + " threads";
       return -1;
     }
+    // Without room for kept frames every waiting thread is walked.
+    void *kept = mmap(nullptr, kChunkSlots * kKeptFrames * sizeof(AsyncFrame), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (kept != MAP_FAILED)
+      for (size_t i = 0; i < kChunkSlots; ++i)
+        made[i].kept = static_cast<AsyncFrame *>(kept) + i * kKeptFrames;
     // A handler that reads the chunk sees it whole.
     chunk.store(made, std::memory_order_release);
   }
@@ -167,6 +177,8 @@ int takeSlot(pid_t tid, JNIEnv *env, jthread thread, const char *name, std::stri
   std::memset(slot.name, 0, sizeof slot.name);
   std::strncpy(slot.name, name != nullptr ? name : "", sizeof slot.name - 1);
   slot.state.store(static_cast<uint8_t>(CctState::Running));
+  slot.kept_frames = 0;
+  slot.pending.store(false);
   slot.tid.store(tid, std::memory_order_release);
   if (cpu_timers.load() && !makeTimer(slot, index, problem)) {
     slot.tid.store(0);
@@ -201,7 +213,8 @@ void threadTableAnswer() {
   answered.fetch_add(1, std::memory_order_release);
 }
 
-void threadTableStart(bool cpu, uint32_t us) {
+void threadTableStart(bool cpu, uint32_t us, RepeatSample repeat) {
+  repeat_sample = repeat;
   interval_us.store(us);
   cpu_timers.store(cpu);
   open.store(true);
@@ -363,6 +376,31 @@ void threadTableEndFind() {
   pthread_mutex_unlock(&table_lock);
 }
 
+namespace {
+
+// Whether the slot's kept sample still holds: the thread waits as it did
+// then and has not run since. Counts the repeat.
+bool repeatable(ThreadSlot &slot, pid_t tid, CctState state) {
+  if (repeat_sample == nullptr || state == CctState::Running || slot.pending.load(std::memory_order_acquire) ||
+      slot.kept_frames == 0 || slot.kept_state != state || slot.repeats >= kMaxRepeats)
+    return false;
+  timespec now = {};
+  if (clock_gettime(clockOf(tid), &now) != 0)
+    return false;
+  const int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (slot.idle_cpu_ns < 0) {
+    if (ns < slot.kept_cpu_ns || ns - slot.kept_cpu_ns >= kSettleNs)
+      return false;
+    slot.idle_cpu_ns = ns;
+  } else if (ns != slot.idle_cpu_ns) {
+    return false;
+  }
+  ++slot.repeats;
+  return true;
+}
+
+}  // namespace
+
 size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(size_t sent, void *context),
                          void *context, size_t batch) {
   size_t signalled = 0;
@@ -375,18 +413,29 @@ size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(
     }
     // A registered thread has not ended: it frees its slot under this lock
     // before it goes, so its id names it still.
-    for (; next < slots_used && sent < batch; ++next) {
+    size_t repeated = 0;
+    for (; next < slots_used && sent + repeated < batch; ++next) {
       ThreadSlot &slot = slotAt(next);
       pid_t tid = slot.tid.load();
       if (tid == 0)
         continue;
-      slot.state.store(static_cast<uint8_t>(state_of(slot.thread, context)));
+      const CctState state = state_of(slot.thread, context);
+      if (repeatable(slot, tid, state) && repeat_sample(slot)) {
+        ++repeated;
+        continue;
+      }
+      slot.state.store(static_cast<uint8_t>(state));
+      slot.idle_cpu_ns = -1;
+      slot.repeats = 0;
+      slot.pending.store(true, std::memory_order_release);
       if (queueSignal(tid, static_cast<int>(next)))
         ++sent;
+      else
+        slot.pending.store(false);
     }
     const bool more = next < slots_used;
     pthread_mutex_unlock(&table_lock);
-    signalled += sent;
+    signalled += sent + repeated;
     if (!more)
       return signalled;
     // Slots taken or freed meanwhile are signalled next round, or this one.

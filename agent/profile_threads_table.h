@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_async.h"
 #include "profile_cct.h"
 
 /* The sampling signal, and the value this agent's signals carry: the mark
@@ -36,6 +37,17 @@ constexpr int kAsyncAskSlot = 0xFFFF;
    runs out first); a thread beyond it is not sampled, and is counted. */
 constexpr size_t kAsyncMaxThreads = kAsyncAskSlot;
 
+/* Frames of a waiting thread's last sample kept for its next rounds. */
+constexpr int kKeptFrames = 64;
+
+/* Processor time a waiting thread may use after its handler and still
+   count as having gone straight back to its wait. */
+constexpr int64_t kSettleNs = 20000;
+
+/* Rounds in a row a kept sample may be repeated before the thread is
+   walked again, which bounds how long a sample can be out of date. */
+constexpr uint32_t kMaxRepeats = 16;
+
 struct ThreadSlot {
   std::atomic<pid_t> tid{0};  // 0: free; set last when taken, cleared first
   JNIEnv *env = nullptr;
@@ -44,6 +56,20 @@ struct ThreadSlot {
   std::atomic<uint8_t> state{0};  // CctState the next elapsed signal carries
   timer_t timer{};
   std::atomic<bool> has_timer{false};
+  // Elapsed: the last sample of a waiting thread, kept by its handler with
+  // the thread's processor time then; kept_frames 0 when there is none. An
+  // elapsed signal on its way (pending) is writing them. The frames have
+  // room for kKeptFrames, mapped apart so that they take memory only once
+  // used; null when there was none.
+  std::atomic<bool> pending{false};
+  int kept_frames = 0;
+  CctState kept_state = CctState::Running;
+  int64_t kept_cpu_ns = 0;
+  AsyncFrame *kept = nullptr;
+  // The sampler's: the thread's processor time once it was back in its wait
+  // (-1: not known since the last signal), and the repeats since.
+  int64_t idle_cpu_ns = -1;
+  uint32_t repeats = 0;
 };
 
 /* The slot a signal's slot part names, or null when there is none. Safe
@@ -55,9 +81,14 @@ ThreadSlot *threadSlotAt(int index);
    thread threadTableFind asks, which has the VM's storage already. */
 void threadTableAnswer();
 
+/* A sample taken again without a signal: true when it was taken. */
+using RepeatSample = bool (*)(ThreadSlot &slot);
+
 /* Opens the table for registrations. cpu: each thread registered from now
-   gets a timer of interval_us of its processor time. */
-void threadTableStart(bool cpu, uint32_t interval_us);
+   gets a timer of interval_us of its processor time; elapsed: a waiting
+   thread that has not run since its kept sample has it taken again by
+   repeat. */
+void threadTableStart(bool cpu, uint32_t interval_us, RepeatSample repeat);
 
 /* Closes the table to registrations and deletes every timer. */
 void threadTableStop();
@@ -125,7 +156,13 @@ jthread threadTableUnregister();
    thread), batch threads at a time: between two batches, between (called
    without the lock) is told how many the last one signalled, to wait for
    their samples and drain them, so that a round of more threads than the
-   buffer holds loses none. Returns the threads signalled. */
+   buffer holds loses none. A thread that waits in the state of its kept
+   sample and has not run since has that sample repeated instead, up to
+   kMaxRepeats rounds in a row: waking thousands of waiting threads is most
+   of a round's cost, and their stacks have not changed. Not having run is
+   told by its processor time: within kSettleNs of the handler's the round
+   after a signal (the way back to the wait), the same from then on.
+   Returns the threads sampled. */
 size_t threadTableSignal(CctState (*state_of)(jthread thread, void *context),
                          void (*between)(size_t sent, void *context), void *context, size_t batch);
 

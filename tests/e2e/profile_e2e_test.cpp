@@ -177,6 +177,34 @@ TEST(ProfileInJvm, ElapsedTimeTellsWaitingFromWorking) {
     }
 }
 
+// Elapsed rounds take a waiting thread's last sample again while it has
+// not run since, instead of waking it: a thread that moves between two
+// waits, with hardly any work between them, is still found in each for
+// half of its samples, beside a hundred threads that wait all the while.
+TEST(ProfileInJvm, ElapsedTimeFollowsAThreadFromWaitToWait) {
+  SKIP_WITHOUT_JDK();
+  for (const std::string &java : installedJavas()) {
+    SCOPED_TRACE(java);
+    std::string dir = makeTempDir();
+    JvmRun run = profileOf("WaitPlaces", {"2000", "50", "100"}, {"-vt_measurement=elapsed", "-vt_sample_interval=2"});
+    run.java = java;
+    RunResult result = runJvm(run, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto r = readTree(dir + "/WaitPlaces_1.vtp");
+    const CctThread *mover = thread(*r, "mover");
+    ASSERT_NE(mover, nullptr);
+    const double samples = static_cast<double>(sum(mover->self));
+    EXPECT_GT(samples, 50);
+    EXPECT_GE(mover->self[static_cast<size_t>(CctState::Sleeping)], samples * 0.9);
+    for (const char *wait : {"firstWait", "secondWait"}) {
+      const double in = static_cast<double>(r->profile.counts[methodId(*r, "WaitPlaces", wait)].total);
+      EXPECT_GT(in, 0.3 * samples) << wait;
+      EXPECT_LT(in, 0.7 * samples) << wait;
+    }
+    std::filesystem::remove_all(dir);
+  }
+}
+
 // A thread inside a native method is in native code, whatever its Java
 // state says.
 TEST(ProfileInJvm, ElapsedTimeTellsNativeCodeFromJava) {
