@@ -11,7 +11,9 @@
 // the agent, else the first element that is neither an option, an option's
 // value, an @argfile nor an absolute path taken as the class (named to the
 // agent) or the page (after the applet viewer); the launcher's
-// own options dropped; elements with blanks or quotes split into words.
+// own options dropped; elements with blanks or quotes split into words,
+// except those after the program's name (or the archive or module that
+// names it), which stay whole.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -104,6 +106,7 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
   m.applet = applet_set;
   bool seen = false;
   size_t value_at = 0;
+  size_t program_from = 0;  // the first element after the program's name
   for (size_t i = 1; i < args.size(); i++) {
     const std::string &a = args[i];
     if (a.empty())
@@ -125,6 +128,7 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
       continue;
     }
     const bool has_next = i + 1 < args.size();
+    const bool was_seen = seen;
     if (seen || i == value_at) {
     } else if (((a == "-jar" || a == "-m" || a == "--module") && has_next) || a.rfind("--module=", 0) == 0) {
       seen = true;
@@ -167,7 +171,9 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
     }
     if (UT_strncasecmp(a.c_str(), "-vt_", 4) == 0)
       continue;
-    if (a.find_first_of(" \"'") != std::string::npos)
+    if (seen && !was_seen)
+      program_from = i + 1;
+    if (a.find_first_of(" \"'") != std::string::npos && !(program_from > 0 && i >= program_from))
       split(a, m.slots);
     else
       m.slots.push_back({a, FROM_ARGV});

@@ -192,11 +192,19 @@ public:
       found_ = true;
       programFound(arg, list, count);
     }
+    if (found_)
+      program_from_ = i + 1;
   }
+
+  // Whether argv[i] comes after the program's name (or is the archive or
+  // module that names it): the program's own, which java hands over as
+  // given, blanks and quotes included.
+  bool programsOwn(int i) const { return program_from_ > 0 && i >= program_from_; }
 
 private:
   bool found_ = false;
-  int value_ = 0;  // index of an option's value
+  int value_ = 0;         // index of an option's value
+  int program_from_ = 0;  // index of the first element after the program's name
 };
 
 }  // namespace
@@ -294,7 +302,7 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
     }
     if (UT_strncasecmp(arg, "-vt_", 4) == 0)
       continue;
-    if (std::strpbrk(arg, " \"'"))
+    if (std::strpbrk(arg, " \"'") && !program.programsOwn(i))
       splitArg(arg, &list, &count);
     else
       push(arg, &list, &count);

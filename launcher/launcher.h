@@ -242,7 +242,8 @@ struct _java_arg {
    an absolute path names the class (exported as -vt_program_name unless
    user_class is set) or an applet page (the applet viewer goes in front),
    -vt_ options are dropped and arguments holding blanks or quotes are split
-   by splitArg. -vt_help gives the held warnings of unknown options
+   by splitArg, except the program's own (after its class, page, archive or
+   module), which reach it as given. -vt_help gives the held warnings of unknown options
    (warnUnknownOptions), prints the usage text and ends with status 0;
    errors are launcher error exits. */
 char **getJavaArgs(int argc, char **argv, int *countOut);

@@ -135,8 +135,8 @@ TEST_F(Launcher, DebugLinesComeBeforeTheVmOutputOnAPipe) {
   EXPECT_EQ(r.out, "vtlauncher: PATH=" + toolBin + ":" + jdkBin + ":/usr/bin:/bin\n" + "vtlauncher: LD_LIBRARY_PATH=" +
                        toolBin + "\n" + "vtlauncher: VELTRA_ARGS_0=-vt_debug=launcher,other\n" +
                        "vtlauncher: VELTRA_ARGS_1=-vt_quiet\n" + "vtlauncher: VELTRA_ARGS_2=-vt_program_name=Foo\n" +
-                       "vtlauncher: arg 0: " + java + "\n" + "vtlauncher: arg 1: Foo\n" + "vtlauncher: arg 2: x\n" +
-                       "vtlauncher: arg 3: y\n" + "VM OUTPUT\n");
+                       "vtlauncher: arg 0: " + java + "\n" + "vtlauncher: arg 1: Foo\n" + "vtlauncher: arg 2: x y\n" +
+                       "VM OUTPUT\n");
   // Without "launcher" in the last -vt_debug there are no debug lines.
   EXPECT_EQ(launch({"-vt_debug=launcher", "-vt_debug=agent", "Foo"}).out, "VM OUTPUT\n");
 }

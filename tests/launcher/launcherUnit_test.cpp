@@ -221,13 +221,25 @@ TEST_F(JavaArgs, ClassPathOfAnyLength) {
 TEST_F(JavaArgs, ProgramNameFlavourAndOwnOptions) {
   using V = std::vector<std::string>;
   const int n = num_veltra_args;
-  EXPECT_EQ(build({"-native", "-green", "Foo", "-vt_quiet", "Bar", "a b"}),
-            (V{"-native", "-green", "Foo", "Bar", "a", "b"}));
+  EXPECT_EQ(build({"-native", "-green", "Foo", "-vt_quiet", "Bar"}), (V{"-native", "-green", "Foo", "Bar"}));
   EXPECT_STREQ(vmflavour, "-native");
   EXPECT_TRUE(has_vmflavour);
   EXPECT_STREQ(user_class, "Foo");
   EXPECT_EQ(num_veltra_args, n + 1);
   EXPECT_STREQ(std::getenv(("VELTRA_ARGS_" + std::to_string(n)).c_str()), "-vt_program_name=Foo");
+}
+
+// Elements before the program are split into words; the program's own
+// arguments, and the archive or module naming it, reach it as java hands
+// them over.
+TEST_F(JavaArgs, ProgramsOwnArgumentsReachItWhole) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(build({"-Dx=a b", "Foo", "a b", "'q'", "\"\""}), (V{"-Dx=a", "b", "Foo", "a b", "'q'", "\"\""}));
+  EXPECT_EQ(build({"-jar", "my app.jar", "x  y"}), (V{"-jar", "my app.jar", "x  y"}));
+  EXPECT_EQ(build({"-m", "m/a.B", "--opt=\"v w\""}), (V{"-m", "m/a.B", "--opt=\"v w\""}));
+  EXPECT_EQ(build({"page.html", "a b"}), (V{"-Dapplication.home=\"/opt/jdk\"",
+                                            "-Djava.class.path=\"/opt/jdk/lib/tools.jar;/opt/jdk/classes\"",
+                                            "sun.applet.AppletViewer", "page.html", "a b"}));
 }
 
 // The program is found as java reads its command line; what is passed to
