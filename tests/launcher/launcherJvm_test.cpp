@@ -55,7 +55,8 @@ TEST_F(Jvm, ProfileLaunchLoadsTheAgentFromTheInstallation) {
     const RunResult r =
         launch({"-vt_batch", c.checkVm, "-vt_function=profile", "-cp", VT_TEST_CLASSES, "ExitWith", "3", "a", "b c"});
     EXPECT_EQ(r.status, 3) << c.checkVm << "\n" << r.err;
-    EXPECT_EQ(r.out, "ExitWith:a,b,c\n") << c.checkVm;
+    // The program's own arguments reach it whole, as java hands them over.
+    EXPECT_EQ(r.out, "ExitWith:a,b c\n") << c.checkVm;
     EXPECT_EQ(r.err, c.err) << c.checkVm;
     const auto saw = agentSaw();
     EXPECT_EQ(saw.count("library") ? fs::path(saw.at("library")).parent_path().string() : "", toolBin) << c.checkVm;
