@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -46,25 +47,37 @@ public:
       if (t == 0) {
         first_.push_back(occurrence);
         hashes_.push_back(h);
-        slots_[i] = static_cast<uint32_t>(first_.size());
-        return slots_[i] - 1;
+        const uint32_t made = static_cast<uint32_t>(first_.size() - 1);
+        slots_[i] = made + 1;
+        recent_[made % kRecent] = {made, text};
+        return made;
       }
       if (hashes_[t - 1] == h) {
-        compose(first_[t - 1], other_);
-        if (other_ == text)
+        auto &[cached, known] = recent_[(t - 1) % kRecent];
+        if (cached != t - 1) {
+          compose(first_[t - 1], known);
+          cached = t - 1;
+        }
+        if (known == text)
           return t - 1;
       }
     }
   }
 
-  // What only numbering needs, freed once every text is numbered.
+  // What only numbering needs, freed once every text is numbered (the
+  // recent texts stay for writing).
   void settle() {
     std::vector<uint32_t>().swap(slots_);
     std::vector<uint32_t>().swap(hashes_);
   }
 
   size_t count() const { return first_.size(); }
-  void text(uint32_t t, std::string &out) const { compose(first_[t], out); }
+  void text(uint32_t t, std::string &out) const {
+    if (recent_[t % kRecent].first == t)
+      out = recent_[t % kRecent].second;
+    else
+      compose(first_[t], out);
+  }
 
 private:
   void compose(uint32_t occurrence, std::string &out) const {
@@ -95,7 +108,11 @@ private:
   std::vector<uint32_t> slots_;   // 0 an empty slot, else the text's number + 1
   std::vector<uint32_t> first_;   // by text: the occurrence it first came at
   std::vector<uint32_t> hashes_;  // by text: the low half of its hash
-  std::string other_;             // scratch of number
+  // Texts lately numbered or told apart, by number modulo kRecent: texts
+  // that come again and again are rarely composed again to be told apart,
+  // and a page of few texts is written without composing any twice.
+  static constexpr size_t kRecent = 4096;
+  std::vector<std::pair<uint32_t, std::string>> recent_{kRecent, {UINT32_MAX, std::string()}};
 };
 
 // The frames as columns, and their texts, handed to put piece by piece.
