@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -196,6 +198,9 @@ void samplerMain(jvmtiEnv *jvmti, JNIEnv *jni) {
     asyncStart();
     profileRegisterExistingThreads(jvmti, jni);
   }
+  // The processor's speed, which the run's information names: found here
+  // rather than on a thread of its own started while the VM loads.
+  UT_GetClockRate();
   run.sampling_start_ms = wallMs();
   const int64_t interval = run.options.interval_ms;
   uint64_t rounds = 0;
@@ -390,14 +395,24 @@ bool inlinedFramesTurnedOff() {
     if (value != nullptr && std::strstr(value, flag) != nullptr)
       return true;
   }
-  std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
+  // Read with stdio: a C++ stream would set up the locales at load.
+  std::FILE *file = std::fopen("/proc/self/cmdline", "re");
+  if (file == nullptr)
+    return false;
+  std::string all;
+  char chunk[4096];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    all.append(chunk, got);
+  std::fclose(file);
   bool off = false;
-  while (std::getline(cmdline, arg, '\0')) {
+  for (size_t at = 0; at < all.size();) {
+    const size_t end = std::min(all.find('\0', at), all.size());
+    const std::string_view arg(all.data() + at, end - at);
     if (arg == flag)
       off = true;
     else if (arg == "-XX:+DebugNonSafepoints")
       off = false;
+    at = end + 1;
   }
   return off;
 }
@@ -460,6 +475,5 @@ bool profileStart(JavaVM *vm, const AgentOptions &options, const std::vector<std
   }
   run.vm = vm;
   run.jvmti = jvmti;
-  findClockRateSoon();
   return true;
 }
