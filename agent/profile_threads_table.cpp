@@ -404,6 +404,9 @@ bool repeatable(ThreadSlot &slot, pid_t tid, CctState state) {
 size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(size_t sent, void *context),
                          void *context, size_t batch) {
   size_t signalled = 0;
+  // Signals whose samples the last wait did not cover: their records may
+  // still be taken.
+  size_t unwaited = 0;
   for (size_t next = 0;;) {
     size_t sent = 0;
     pthread_mutex_lock(&table_lock);
@@ -414,7 +417,7 @@ size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(
     // A registered thread has not ended: it frees its slot under this lock
     // before it goes, so its id names it still.
     size_t repeated = 0;
-    for (; next < slots_used && sent + repeated < batch; ++next) {
+    for (; next < slots_used && unwaited + sent + repeated < batch; ++next) {
       ThreadSlot &slot = slotAt(next);
       pid_t tid = slot.tid.load();
       if (tid == 0)
@@ -436,9 +439,18 @@ size_t threadTableSignal(CctState (*state_of)(jthread, void *), void (*between)(
     const bool more = next < slots_used;
     pthread_mutex_unlock(&table_lock);
     signalled += sent + repeated;
+    unwaited += sent;
     if (!more)
       return signalled;
     // Slots taken or freed meanwhile are signalled next round, or this one.
-    between(sent, context);
+    // Repeats are in the buffer already: the wait for the handlers, each
+    // a woken thread that must get a processor first, comes only once a
+    // good part of a batch is theirs.
+    if (unwaited < batch / 4) {
+      between(0, context);
+      continue;
+    }
+    between(unwaited, context);
+    unwaited = 0;
   }
 }

@@ -154,9 +154,9 @@ jthread threadTableUnregister();
 /* Elapsed: signals every registered thread once, each carrying the state
    state_of gives for it (called under the table's lock, from the sampler
    thread), batch threads at a time: between two batches, between (called
-   without the lock) is told how many the last one signalled, to wait for
-   their samples and drain them, so that a round of more threads than the
-   buffer holds loses none. A thread that waits in the state of its kept
+   without the lock) drains the samples, first waiting for those of the
+   signals it is told of (0: none, while few are outstanding), so that a
+   round of more threads than the buffer holds loses none. A thread that waits in the state of its kept
    sample and has not run since has that sample repeated instead, up to
    kMaxRepeats rounds in a row: waking thousands of waiting threads is most
    of a round's cost, and their stacks have not changed. Not having run is
