@@ -1,5 +1,6 @@
 #include "profile_run.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -254,6 +255,8 @@ void samplerMain(jvmtiEnv *jvmti, JNIEnv *jni) {
 // back, which on a busy machine keeps the program's main thread waiting in
 // VMInit for a millisecond or more.
 void *samplerThread(void *) {
+  // Named as the VM names the threads it starts, for tools that list them.
+  pthread_setname_np(pthread_self(), kSamplerName);
   JNIEnv *jni = nullptr;
   JavaVMAttachArgs attach{JNI_VERSION_1_6, const_cast<char *>(kSamplerName), nullptr};
   if (run.vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&jni), &attach) != JNI_OK || jni == nullptr) {
