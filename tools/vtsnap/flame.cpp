@@ -2,7 +2,7 @@
 
 #include "view_common.h"
 #include <cerrno>
-#include <cinttypes>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -136,8 +136,8 @@ template <class Put> void treeJson(const FrameSource &frames, const std::string 
     for (uint32_t i = 0; i < n; ++i) {
       if (i > 0)
         out += ',';
-      std::snprintf(number, sizeof number, "%" PRIu64, static_cast<uint64_t>(field(i)));
-      out += number;
+      // Millions of numbers: to_chars, not a formatted print.
+      out.append(number, std::to_chars(number, number + sizeof number, static_cast<uint64_t>(field(i))).ptr);
       flush();
       // Kinds and labels are found by name.
       if ((i + 1) % kFramesBetweenRests == 0)
