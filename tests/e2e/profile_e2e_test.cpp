@@ -380,7 +380,8 @@ TEST(ProfileHazards, ThreadsByTheThousandAreAllSampled) {
 // not left out because none reaches a whole interval (about a tenth of their
 // samples came then). The kernel checks processor-time timers at its ticks,
 // and a thread that ends first loses its sample, so a good share is less
-// than all.
+// than all: under a loaded machine and a sanitizer about three in ten, so
+// the bound is twice the tenth that came before.
 TEST(ProfileHazards, ThreadsShorterThanAnIntervalAreSampledByTheirTime) {
   SKIP_WITHOUT_JDK();
   for (const std::string &java : installedJavas()) {
@@ -396,7 +397,7 @@ TEST(ProfileHazards, ThreadsShorterThanAnIntervalAreSampledByTheirTime) {
     const double expected = std::stod(result.out.substr(at + mark.size())) / 10000.0;
     auto r = readTree(dir + "/ShortThreads_1.vtp");
     const double sampled = static_cast<double>(r->profile.counts[methodId(*r, "ShortThreads", "spin")].total);
-    EXPECT_GT(sampled, 0.3 * expected) << "expected about " << expected;
+    EXPECT_GT(sampled, 0.2 * expected) << "expected about " << expected;
     EXPECT_LT(sampled, 2.5 * expected) << "expected about " << expected;
     std::filesystem::remove_all(dir);
   }
