@@ -1,6 +1,5 @@
 #include "profile_run.h"
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -182,7 +181,7 @@ void prepareLoadedClasses(jvmtiEnv *jvmti, JNIEnv *jni) {
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
 }
 
-void samplerMain(jvmtiEnv *jvmti, JNIEnv *jni) {
+void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   Sampler sampler(jvmti, jni, run.profile);
   TreeRecorder recorder(jvmti, sampler, run.profile_options.granularity);
   Round round{jvmti, jni, sampler, recorder};
@@ -250,34 +249,46 @@ void samplerMain(jvmtiEnv *jvmti, JNIEnv *jni) {
   jvmti->RawMonitorExit(run.lock);
 }
 
-// The sampler's own thread: a native thread that joins the VM as a daemon.
-// The VM would start one of its own only after the new thread reported
-// back, which on a busy machine keeps the program's main thread waiting in
-// VMInit for a millisecond or more.
-void *samplerThread(void *) {
-  // Named as the VM names the threads it starts, for tools that list them.
-  pthread_setname_np(pthread_self(), kSamplerName);
+void markSamplerEnded() {
+  if (run.async)
+    asyncStop();
+  run.jvmti->RawMonitorEnter(run.lock);
+  run.running = false;
+  run.jvmti->RawMonitorNotifyAll(run.lock);
+  run.jvmti->RawMonitorExit(run.lock);
+}
+
+// The VM starts a thread of its own only once the new thread has reported
+// back, which on a busy machine kept the program's main thread waiting in
+// VMInit for a millisecond or more. So a native thread joins the VM for a
+// moment (under the sampler's name, which registration passes over) and
+// starts the sampler from there. The sampler itself is the VM's thread, gone
+// from the VM once it returns: a thread still in native code when the VM
+// ends makes it wait for that thread in steps of 10 ms.
+void *samplerStarter(void *) {
   JNIEnv *jni = nullptr;
   JavaVMAttachArgs attach{JNI_VERSION_1_6, const_cast<char *>(kSamplerName), nullptr};
   if (run.vm->AttachCurrentThreadAsDaemon(reinterpret_cast<void **>(&jni), &attach) != JNI_OK || jni == nullptr) {
-    agentMessage("the sampler thread could not join the VM; the program runs without profiling");
-    if (run.async)
-      asyncStop();
-    run.jvmti->RawMonitorEnter(run.lock);
-    run.running = false;
-    run.jvmti->RawMonitorNotifyAll(run.lock);
-    run.jvmti->RawMonitorExit(run.lock);
+    agentMessage("could not start the sampler thread; the program runs without profiling");
+    markSamplerEnded();
     return nullptr;
   }
-  samplerMain(run.jvmti, jni);
+  jthread thread = newAgentThread(jni, kSamplerName);
+  const jvmtiError err = thread != nullptr
+                             ? run.jvmti->RunAgentThread(thread, samplerMain, nullptr, JVMTI_THREAD_MAX_PRIORITY)
+                             : JVMTI_ERROR_OUT_OF_MEMORY;
+  if (err != JVMTI_ERROR_NONE) {
+    agentMessage("could not start the sampler thread (JVMTI error %d); the program runs without profiling", err);
+    markSamplerEnded();
+  }
   run.vm->DetachCurrentThread();
   return nullptr;
 }
 
-// Returns whether the sampler runs.
+// Returns whether the sampler's start is under way.
 bool startSampler(jvmtiEnv *jvmti) {
   jvmti->RawMonitorEnter(run.lock);
-  run.running = UT_StartThread(samplerThread) != 0;
+  run.running = UT_StartThread(samplerStarter) != 0;
   const bool running = run.running;
   jvmti->RawMonitorExit(run.lock);
   if (!running)
