@@ -56,6 +56,8 @@ std::atomic<uint64_t> repeated{0};
 // The walk's answer for a thread in Java whose top frame it could not make
 // out: inside one of the VM's stubs, mostly.
 constexpr jint kUnknownJava = -5;
+constexpr jint kNotJava = -3;             // the thread is not in Java code
+constexpr jint kNotWalkableNotJava = -4;  // nor is it, and its stack is not walkable
 // A frame's line for a native method.
 constexpr jint kNativeLine = -3;
 
@@ -140,8 +142,12 @@ void takeSample(ThreadSlot &slot, void *context) {
   CctState state = static_cast<CctState>(slot.state.load(std::memory_order_relaxed));
   if (elapsed) {
     // Elapsed rounds read a runnable thread as running; its walk tells
-    // whether it was in a native method.
-    if (state == CctState::Running && trace.num_frames > 0 && record->frames[0].lineno == kNativeLine)
+    // whether it was in a native method, or outside Java altogether (a
+    // thread of the VM's own making, waiting in the VM, has no Java frame).
+    const bool in_native = trace.num_frames > 0 ? record->frames[0].lineno == kNativeLine
+                                                : trace.num_frames == 0 || trace.num_frames == kNotJava ||
+                                                      trace.num_frames == kNotWalkableNotJava;
+    if (state == CctState::Running && in_native)
       state = CctState::Native;
     keepSample(slot, record->frames, trace.num_frames, state);
   }

@@ -173,6 +173,12 @@ TEST(ProfileInJvm, ElapsedTimeTellsWaitingFromWorking) {
         EXPECT_GT(sum(t->self), 20u);
         EXPECT_GE(t->self[static_cast<size_t>(e.state)] * 10, sum(t->self) * 9);
       }
+      // A thread of the VM's own, waiting in the VM with no Java frame, is
+      // outside Java, not running it.
+      if (const CctThread *t = elapsed ? thread(*r, "Signal Dispatcher") : nullptr) {
+        EXPECT_GT(sum(t->self), 20u);
+        EXPECT_GE(t->self[static_cast<size_t>(CctState::Native)] * 10, sum(t->self) * 9);
+      }
       std::filesystem::remove_all(dir);
     }
 }
