@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sstream>
 
 #include "files.h"
 #include "run.h"
@@ -202,3 +204,29 @@ TEST(VtsnapTree, DamagedTreesAreRefusedWithOneLine) {
 }
 
 }  // namespace
+
+// A source name wider than its column keeps the start of the file name and
+// the line, so every row's method starts at the same place.
+TEST(VtsnapTree, ALongSourceNameKeepsTheMethodColumnInLine) {
+  std::vector<Class> classes = kClasses;
+  classes[0].source = "AVeryLongSourceFileNameOfTheProgram.java";
+  const std::string dir = makeTempDir(), path = dir + "/long.vtp";
+  const std::string cct = bigEndianCct(fixtureTree());
+  writeFile(path, bigEndianSnapshot(2, classes, 10, false, &cct));
+  RunResult r = view({}, path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream table(r.out.substr(r.out.find("Hottest methods")));
+  std::string line;
+  std::getline(table, line);
+  std::getline(table, line);
+  const size_t column = line.find("Method");
+  int rows = 0;
+  while (std::getline(table, line) && !line.empty()) {
+    const size_t at = std::min(line.find("app.Main"), line.find("lib.Util"));
+    EXPECT_EQ(at, column) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 3);
+  EXPECT_NE(r.out.find("  AVeryLongSourceFileNam..:30-33 app.Main.hot(long)\n"), std::string::npos) << r.out;
+  std::filesystem::remove_all(dir);
+}

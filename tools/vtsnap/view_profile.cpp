@@ -53,6 +53,21 @@ void printHeader(const char *path, const ProfileData &data, bool grep) {
   printSections(data.sections);
 }
 
+constexpr size_t kSourceWidth = 30;
+
+// A source text wider than its column keeps the start of its file name and
+// its line range ("ComparableAtomicValueC..:68-73"), so the method column
+// stays in line.
+std::string fitSource(const std::string &source, size_t width) {
+  if (source.size() <= width)
+    return source;
+  const size_t colon = source.rfind(':');
+  std::string lines = colon == std::string::npos ? "" : source.substr(colon);
+  if (lines.size() + 4 > width)
+    lines.clear();
+  return source.substr(0, width - 2 - lines.size()) + ".." + lines;
+}
+
 void printTable(const ProfileData &data, size_t top, SortBy sort) {
   const ProfileReading &p = data.profile();
   // A row is the place of its method's counts; sources are looked up for
@@ -89,14 +104,14 @@ void printTable(const ProfileData &data, size_t top, SortBy sort) {
 
   size_t source_width = 12;
   for (const std::string &source : sources)
-    source_width = std::max(source_width, std::min<size_t>(source.size(), 30));
+    source_width = std::max(source_width, std::min<size_t>(source.size(), kSourceWidth));
   size_t used = 35 + source_width + 1;
   std::printf("Hottest methods by %s samples\n", sort == SortBy::Self ? "self" : "total");
   std::printf("%8s %7s %8s %7s  %-*s %s\n", "Self", "Self%", "Total", "Total%", static_cast<int>(source_width),
               "Source lines", "Method");
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto &[id, counts] = entries[rows[i]];
-    std::string source = sources[i].empty() ? "-" : sources[i];
+    std::string source = sources[i].empty() ? "-" : fitSource(sources[i], source_width);
     std::printf("%8" PRIu64 " %6.1f%% %8" PRIu64 " %6.1f%%  %-*s %s\n", counts.self, percent(counts.self, p.samples),
                 counts.total, percent(counts.total, p.samples), static_cast<int>(source_width), source.c_str(),
                 data.methodName(id, kLineWidth - used).c_str());
