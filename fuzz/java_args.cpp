@@ -11,9 +11,8 @@
 // the agent, else the first element that is neither an option, an option's
 // value, an @argfile nor an absolute path taken as the class (named to the
 // agent) or the page (after the applet viewer); the launcher's
-// own options dropped; elements with blanks or quotes split into words,
-// except those after the program's name (or the archive or module that
-// names it), which stay whole.
+// own options dropped; every other element passed on whole (the command
+// line's are never split into words: only an options file's lines are).
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -23,18 +22,16 @@
 #include "general_string.h"
 #include "launcher.h"
 #include "parseOption.h"
-#include "split_model.h"
 
 namespace {
 
 using namespace launcher;
 
-enum Kind { FROM_ARGV, LITERAL, HEAP, SPLIT_FIRST, SPLIT_MORE };
+enum Kind { FROM_ARGV, LITERAL, HEAP };
 
 struct Slot {
   std::string text;
   Kind kind;
-  size_t offset = 0;  // SPLIT_FIRST: where the word lies in the launcher's copy
 };
 
 bool flavour(const std::string &a) { return a == "-classic" || a == "-hotspot" || a == "-native" || a == "-green"; }
@@ -53,14 +50,6 @@ std::string lengthened(std::string v) {
     return append ? open + v + ":" + jdk11_home + "/lib/classes.zip:" + close
                   : open + jdk11_home + "/lib/classes.zip:" + v + ":" + close;
   return open + v + ":" + prog_dir + "/vtagent.jar:" + close;
-}
-
-void split(const std::string &text, std::vector<Slot> &out) {
-  bool first = true;
-  for (const ModelWord &w : split_words(text)) {
-    out.push_back({w.text, first ? SPLIT_FIRST : SPLIT_MORE, w.offset});
-    first = false;
-  }
 }
 
 // java's options whose value is the next argument.
@@ -106,7 +95,6 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
   m.applet = applet_set;
   bool seen = false;
   size_t value_at = 0;
-  size_t program_from = 0;  // the first element after the program's name
   for (size_t i = 1; i < args.size(); i++) {
     const std::string &a = args[i];
     if (a.empty())
@@ -128,7 +116,6 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
       continue;
     }
     const bool has_next = i + 1 < args.size();
-    const bool was_seen = seen;
     if (seen || i == value_at) {
     } else if (((a == "-jar" || a == "-m" || a == "--module") && has_next) || a.rfind("--module=", 0) == 0) {
       seen = true;
@@ -171,12 +158,7 @@ Model model(const std::vector<std::string> &args, bool applet_set) {
     }
     if (UT_strncasecmp(a.c_str(), "-vt_", 4) == 0)
       continue;
-    if (seen && !was_seen)
-      program_from = i + 1;
-    if (a.find_first_of(" \"'") != std::string::npos && !(program_from > 0 && i >= program_from))
-      split(a, m.slots);
-    else
-      m.slots.push_back({a, FROM_ARGV});
+    m.slots.push_back({a, FROM_ARGV});
   }
   return m;
 }
@@ -258,8 +240,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < m.slots.size(); i++) {
     if (m.slots[i].kind == HEAP)
       free(vector[i + 1]);
-    if (m.slots[i].kind == SPLIT_FIRST)
-      free(vector[i + 1] - m.slots[i].offset);
   }
   free(vector);
   return 0;

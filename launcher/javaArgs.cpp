@@ -302,7 +302,10 @@ char **getJavaArgs(int argc, char **argv, int *countOut) {
     }
     if (UT_strncasecmp(arg, "-vt_", 4) == 0)
       continue;
-    if (std::strpbrk(arg, " \"'") && !program.programsOwn(i))
+    // The shell has split the command line already: a blank there was
+    // quoted on purpose ("-XX:OnError=kill -9 %p"). A file's line may
+    // hold several options.
+    if (std::strpbrk(arg, " \"'") && !program.programsOwn(i) && fromInputFile(arg))
       splitArg(arg, &list, &count);
     else
       push(arg, &list, &count);

@@ -138,6 +138,9 @@ constexpr int MAX_EXPANDED_ARGS = 99;
 /* The command line with the lines of the -vt_input file inserted after that
    argument; exports every -vt_ argument of the command line. */
 char **expandParamFileArgs(int *argcInOut, char **argv);
+/* Whether element is one that the last expandParamFileArgs read from the
+   -vt_input file (the same pointer), not one of the command line's. */
+bool fromInputFile(const char *element);
 /* Once -vt_quiet and -vt_warn are known: a level-1 warning for each line of
    the -vt_input file that holds more than one option. */
 void warnCrowdedInputLines();
@@ -241,9 +244,11 @@ struct _java_arg {
    is recorded in vmflavour, the first argument that is neither an option nor
    an absolute path names the class (exported as -vt_program_name unless
    user_class is set) or an applet page (the applet viewer goes in front),
-   -vt_ options are dropped and arguments holding blanks or quotes are split
-   by splitArg, except the program's own (after its class, page, archive or
-   module), which reach it as given. -vt_help gives the held warnings of unknown options
+   -vt_ options are dropped and elements of the -vt_input file
+   (fromInputFile) holding blanks or quotes are split by splitArg, except
+   the program's own (after its class, page, archive or module); the
+   command line's elements reach the VM as given, as the shell split them.
+   -vt_help gives the held warnings of unknown options
    (warnUnknownOptions), prints the usage text and ends with status 0;
    errors are launcher error exits. */
 char **getJavaArgs(int argc, char **argv, int *countOut);

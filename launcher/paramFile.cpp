@@ -48,8 +48,14 @@ bool holdsSeveralOptions(const char *line) {
   return false;
 }
 
+// The elements that came from the file, which alone are split into words.
+const char *fileElements[MAX_EXPANDED_ARGS];
+int fileElementCount = 0;
+
 void appendFileElement(void *, const char *element, int lasting) {
   char *kept = lasting ? const_cast<char *>(element) : copyText(element);
+  if (fileElementCount < MAX_EXPANDED_ARGS)
+    fileElements[fileElementCount++] = kept;
   if (!lasting && !classPathValue && crowdedCount < MAX_EXPANDED_ARGS && holdsSeveralOptions(kept))
     crowded[crowdedCount++] = kept;
   classPathValue = lasting != 0;
@@ -83,6 +89,7 @@ char **expandParamFileArgs(int *argcInOut, char **argv) {
   // Once per launch; starting afresh lets a test or fuzz target call it again.
   expandedCount = 0;
   crowdedCount = 0;
+  fileElementCount = 0;
   bool haveInput = false;
   for (int i = 0; i < *argcInOut; i++) {
     char *arg = argv[i];
@@ -99,6 +106,13 @@ char **expandParamFileArgs(int *argcInOut, char **argv) {
   expanded[expandedCount] = nullptr;
   *argcInOut = expandedCount;
   return expanded;
+}
+
+bool fromInputFile(const char *element) {
+  for (int i = 0; i < fileElementCount; i++)
+    if (fileElements[i] == element)
+      return true;
+  return false;
 }
 
 void warnCrowdedInputLines() {

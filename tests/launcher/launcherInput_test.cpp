@@ -18,15 +18,16 @@ class Input : public LauncherTest {};
 
 TEST_F(Input, FileLinesTakeThePlaceOfTheOption) {
   writeFile(work + "/opts",
-            "-mx64m\n// note\n\n   \n-cp /a b:/c\n  -Dx=1\t\n--class-path  /d e\n\t\t\nFoo\n-classpath\n-CP x\n");
-  const RunResult r = launch({"-vt_input=opts", "-vt_quiet", "Bar"});
+            "-mx64m -Xss1m\n// note\n\n   \n-cp /a b:/c\n  -Dx=1\t\n--class-path  /d e\n\t\t\nFoo\n-classpath\n-CP x\n");
+  const RunResult r = launch({"-vt_input=opts", "-Dy=c d", "-vt_quiet", "Bar"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Record rec = record();
   // -classpath alone takes the next element (-CP x) as its value; the
-  // empty element of the tab line is dropped.
-  EXPECT_EQ(rec.args, (Args{java, "-mx64m", "-cp", "/a b:/c:" + toolBin + "/vtagent.jar:", "-Dx=1", "--class-path",
-                            "/d e:" + toolBin + "/vtagent.jar:", "Foo", "-classpath",
-                            "-CP x:" + toolBin + "/vtagent.jar:", "Bar"}));
+  // empty element of the tab line is dropped. A line of two options is
+  // split into them; the command line's element with a blank stays whole.
+  EXPECT_EQ(rec.args, (Args{java, "-mx64m", "-Xss1m", "-cp", "/a b:/c:" + toolBin + "/vtagent.jar:", "-Dx=1",
+                            "--class-path", "/d e:" + toolBin + "/vtagent.jar:", "Foo", "-classpath",
+                            "-CP x:" + toolBin + "/vtagent.jar:", "-Dy=c d", "Bar"}));
   EXPECT_EQ(agentArg(rec, 0), "-vt_input=opts");
   EXPECT_EQ(agentArg(rec, 1), "-vt_quiet");
   EXPECT_EQ(agentArg(rec, 2), "-vt_program_name=Foo");

@@ -229,12 +229,14 @@ TEST_F(JavaArgs, ProgramNameFlavourAndOwnOptions) {
   EXPECT_STREQ(std::getenv(("VELTRA_ARGS_" + std::to_string(n)).c_str()), "-vt_program_name=Foo");
 }
 
-// Elements before the program are split into words; the program's own
-// arguments, and the archive or module naming it, reach it as java hands
-// them over.
-TEST_F(JavaArgs, ProgramsOwnArgumentsReachItWhole) {
+// The command line's elements reach the VM as the shell split them, blanks
+// and quotes included (only lines of the options file are split into
+// words); the program, its archive or module, and its arguments as java
+// hands them over.
+TEST_F(JavaArgs, CommandLineElementsReachTheVmWhole) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(build({"-Dx=a b", "Foo", "a b", "'q'", "\"\""}), (V{"-Dx=a", "b", "Foo", "a b", "'q'", "\"\""}));
+  EXPECT_EQ(build({"-XX:OnError=kill -9 %p", "-Dx='a b'", "Foo", "a b", "'q'", "\"\""}),
+            (V{"-XX:OnError=kill -9 %p", "-Dx='a b'", "Foo", "a b", "'q'", "\"\""}));
   EXPECT_EQ(build({"-jar", "my app.jar", "x  y"}), (V{"-jar", "my app.jar", "x  y"}));
   EXPECT_EQ(build({"-m", "m/a.B", "--opt=\"v w\""}), (V{"-m", "m/a.B", "--opt=\"v w\""}));
   EXPECT_EQ(build({"page.html", "a b"}), (V{"-Dapplication.home=\"/opt/jdk\"",
