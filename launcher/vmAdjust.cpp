@@ -145,12 +145,13 @@ void adjustJava2(Vector &v, int deadlock, int argc, char **argv) {
     exportClassPath(v, pos);
   if (!has_classpath) {
     // Given no class path at all, the VM looks in "."; the agent archive
-    // must not take that away.
+    // must not take that away. It goes after ".", as it goes after a class
+    // path given: the program's classes are found without opening it.
     const char *user = std::getenv("CLASSPATH");
     char *path = toolClassPath(user);
     if (user == nullptr) {
       char *tool = path;
-      path = newText("%s:.", tool);
+      path = newText(".:%s", tool);
       std::free(tool);
     }
     v.insertPair(k, "-classpath", path);

@@ -88,7 +88,7 @@ TEST_F(Jvm, ProgramInTheCurrentDirectory) {
   EXPECT_EQ(r.status, 4) << r.err;
   EXPECT_EQ(r.out, "ExitWith:here\n");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(agentSaw().at("classpath"), toolBin + "/vtagent.jar:.");
+  EXPECT_EQ(agentSaw().at("classpath"), ".:" + toolBin + "/vtagent.jar");
 }
 
 TEST_F(Jvm, CheckVersionModeOnTheInstalledJdk) {

@@ -347,7 +347,7 @@ TEST_F(Launcher, InstallationDirectoryFromHowItWasStarted) {
     const std::string dir = argv0 == "vtlauncher" ? toolBin : work + "/../tool/bin";
     EXPECT_EQ(rec.env.at("PATH").rfind(dir + ":", 0), 0u) << argv0;
     EXPECT_EQ(rec.env.at("LD_LIBRARY_PATH"), dir) << argv0;
-    EXPECT_EQ(rec.args.at(3), dir + "/vtagent.jar:.") << argv0;
+    EXPECT_EQ(rec.args.at(3), ".:" + dir + "/vtagent.jar") << argv0;
   }
   // A launcher that cannot be found again leaves both paths and prog_dir ".".
   const RunResult r = launchAs("no-such-name", {"-vt_function=profile", "-vt_check_vm=false", "Foo"});
@@ -355,7 +355,7 @@ TEST_F(Launcher, InstallationDirectoryFromHowItWasStarted) {
   const Record rec = record();
   EXPECT_EQ(rec.env.at("PATH"), root + "/empty:" + toolBin + ":" + jdkBin);
   EXPECT_FALSE(rec.has("LD_LIBRARY_PATH"));
-  EXPECT_EQ(rec.args.at(3), "./vtagent.jar:.");
+  EXPECT_EQ(rec.args.at(3), ".:./vtagent.jar");
 }
 
 TEST_F(Launcher, InstallationDirectoryThroughALink) {
@@ -373,8 +373,8 @@ TEST_F(Launcher, InstallationDirectoryThroughALink) {
     ASSERT_EQ(r.status, 0) << argv0 << r.err;
     const Record rec = record();
     EXPECT_EQ(rec.env.at("LD_LIBRARY_PATH"), real) << argv0;
-    // With no class path given, the VM's default "." follows the agent's archive.
-    EXPECT_EQ(rec.args.at(3), std::string(real) + "/vtagent.jar:.") << argv0;
+    // With no class path given, the VM's default "." comes before the agent's archive.
+    EXPECT_EQ(rec.args.at(3), ".:" + std::string(real) + "/vtagent.jar") << argv0;
   }
 }
 

@@ -39,8 +39,8 @@ const std::string CURRENT = "openjdk version \"17.0.15\" 2025-04-15\nOpenJDK 64-
 TEST_F(Vm, Java2Adjustments) {
   const std::string agentJar = toolBin + "/vtagent.jar";
   const std::string userCp = "x:" + agentJar + ":";
-  // Without any class path the VM's default "." stays after the agent's.
-  const std::string agentCp = agentJar + ":.";
+  // Without any class path the VM's default "." stays, before the agent's.
+  const std::string agentCp = ".:" + agentJar;
   const std::string xrun = "-Xrunveltraagent:";
   const std::string notJava2 =
       "vtlauncher Warning: Java2 VM was specified but \"" + java + "\" is not a recognized Java2 VM\n";
@@ -483,8 +483,8 @@ TEST_F(Vm, VersionCheckQuotesThePath) {
   EXPECT_EQ(r.err, "");
   // The check recognised the VM, so the VM got -native.
   EXPECT_EQ(vmArgs().at(0), "-native");
-  EXPECT_EQ(readFile(root + "/log"), exe + "\t-version\n" + exe + "\t-native\t-Xrunveltraagent:\t-classpath\t" +
-                                         toolBin + "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
+  EXPECT_EQ(readFile(root + "/log"), exe + "\t-version\n" + exe + "\t-native\t-Xrunveltraagent:\t-classpath\t.:" +
+                                         toolBin + "/vtagent.jar\t-Xnoclassgc\tFoo\n");
   for (const std::string &dir : {work, root, evil})
     for (const char *marker : {"dollar", "tick"})
       EXPECT_FALSE(fs::exists(dir + "/" + marker)) << dir << "/" << marker;
@@ -549,10 +549,10 @@ TEST_F(Vm, ReleaseFileOfACurrentVm) {
   EXPECT_FALSE(fs::exists(root + "/log"));
   const RunResult r = launch({"-vt_function=profile", "Foo"});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(vmArgs(), (Args{"-Xrunveltraagent:", "-classpath", toolBin + "/vtagent.jar:.", "-Xnoclassgc", "Foo"}));
+  EXPECT_EQ(vmArgs(), (Args{"-Xrunveltraagent:", "-classpath", ".:" + toolBin + "/vtagent.jar", "-Xnoclassgc", "Foo"}));
   EXPECT_EQ(agentArg(record(), 2), "-vt_vm_vendor=ibm");
   EXPECT_EQ(readFile(root + "/log"),
-            java + "\t-Xrunveltraagent:\t-classpath\t" + toolBin + "/vtagent.jar:.\t-Xnoclassgc\tFoo\n");
+            java + "\t-Xrunveltraagent:\t-classpath\t.:" + toolBin + "/vtagent.jar\t-Xnoclassgc\tFoo\n");
 
   // A flavour switch is the VM's to accept; an old or damaged release file
   // leaves the question to the VM.
