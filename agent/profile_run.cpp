@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,7 @@ struct Run {
   CctTree tree;                   // the samples, handed over by the sampler thread when it ends
   bool running = false;           // the sampler thread has been started and not yet ended
   bool stop = false;              // VMDeath asks the sampler thread to end
+  std::atomic<bool> ending{false};  // stop is coming: the sampler's start work is cut short
   bool async = false;             // samples come from the asynchronous walk
   bool inlined_kept = false;      // the VM keeps inlined frames between safepoints
   int64_t vm_start_ms = 0;        // when the agent was loaded
@@ -168,14 +170,16 @@ void prepareMethods(jvmtiEnv *jvmti, jclass klass) {
     jvmti->Deallocate(reinterpret_cast<unsigned char *>(methods));
 }
 
-// The classes loaded before ClassPrepare was watched, and any since.
+// The classes loaded before ClassPrepare was watched, and any since. Cut
+// short once the program has ended: nothing is sampled after that.
 void prepareLoadedClasses(jvmtiEnv *jvmti, JNIEnv *jni) {
   jint count = 0;
   jclass *classes = nullptr;
   if (jvmti->GetLoadedClasses(&count, &classes) != JVMTI_ERROR_NONE)
     return;
   for (jint i = 0; i < count; ++i) {
-    prepareMethods(jvmti, classes[i]);
+    if (!run.ending.load(std::memory_order_relaxed))
+      prepareMethods(jvmti, classes[i]);
     jni->DeleteLocalRef(classes[i]);
   }
   jvmti->Deallocate(reinterpret_cast<unsigned char *>(classes));
@@ -188,19 +192,20 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   sampler.setObserver(observeStack, &round);
   // Here rather than in VMInit, so that the program's main thread does not
   // wait while the classes loaded so far get their method ids; no thread is
-  // sampled before they have them. A program that has ended by now gets no
-  // samples, and none of this.
-  jvmti->RawMonitorEnter(run.lock);
-  const bool ended = run.stop;
-  jvmti->RawMonitorExit(run.lock);
-  if (run.async && !ended) {
+  // sampled before they have them. This takes milliseconds, in which a short
+  // program may end: the VM's end waits for this thread, so each step is
+  // left out once that has begun.
+  if (run.async && !run.ending.load()) {
     prepareLoadedClasses(jvmti, jni);
     asyncStart();
-    profileRegisterExistingThreads(jvmti, jni);
+    if (!run.ending.load())
+      profileRegisterExistingThreads(jvmti, jni, run.ending);
   }
   // The processor's speed, which the run's information names: found here
-  // rather than on a thread of its own started while the VM loads.
-  UT_GetClockRate();
+  // rather than on a thread of its own started while the VM loads, or by
+  // the run's information if the program has ended by now.
+  if (!run.ending.load())
+    UT_GetClockRate();
   run.sampling_start_ms = wallMs();
   const int64_t interval = run.options.interval_ms;
   uint64_t rounds = 0;
@@ -297,6 +302,7 @@ bool startSampler(jvmtiEnv *jvmti) {
 }
 
 void stopSampler(jvmtiEnv *jvmti) {
+  run.ending.store(true);
   jvmti->RawMonitorEnter(run.lock);
   run.stop = true;
   jvmti->RawMonitorNotifyAll(run.lock);

@@ -113,7 +113,7 @@ void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
 // thread's environment at a fixed place of its own record, whose address
 // java.lang.Thread.eetop holds, so the caller's own pair gives the
 // distance. Threads registered by then are left as they are.
-void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
+void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni, const std::atomic<bool> &cut) {
   jclass thread_class = jni->FindClass("java/lang/Thread");
   jfieldID eetop = thread_class != nullptr ? jni->GetFieldID(thread_class, "eetop", "J") : nullptr;
   jthread self = nullptr;
@@ -131,7 +131,7 @@ void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni) {
   std::vector<std::string> names(static_cast<size_t>(count));
   for (jint i = 0; i < count; ++i)
     names[i] = profileThreadName(jvmti, jni, threads[i]);
-  const std::vector<AsyncJavaThread> found = threadTableFind(vm, names);
+  const std::vector<AsyncJavaThread> found = threadTableFind(vm, names, cut);
   for (jint i = 0; i < count; ++i) {
     const jlong address = jni->GetLongField(threads[i], eetop);
     const AsyncJavaThread *match = nullptr;

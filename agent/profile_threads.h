@@ -7,6 +7,7 @@
 
 #include <jvmti.h>
 
+#include <atomic>
 #include <string>
 
 #include "profile_cct.h"
@@ -35,8 +36,9 @@ void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
 /* Registers the Java threads alive before ThreadStart was watched (the
    VM's own early ones, those of the start phase) whose native threads
    the VM has named after them. Called on the sampler thread once sampling
-   has started. */
-void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni);
+   has started; gives up, leaving them unregistered, once cut turns true
+   (the program has ended, and the VM's end waits for the sampler). */
+void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni, const std::atomic<bool> &cut);
 
 /* The ThreadStart and ThreadEnd events. */
 void JNICALL profileOnThreadStart(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);

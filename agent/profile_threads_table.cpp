@@ -314,7 +314,7 @@ std::string nativeName(pid_t tid) {
 
 // The threads of the process but the caller's whose native name is one of
 // names, cut as the VM cuts it, and no other thread's.
-std::vector<pid_t> threadsNamed(const std::vector<std::string> &names) {
+std::vector<pid_t> threadsNamed(const std::vector<std::string> &names, const std::atomic<bool> &cut) {
   std::unordered_set<std::string> wanted;
   for (const std::string &name : names)
     wanted.insert(name.substr(0, kNativeNameSize));
@@ -324,6 +324,10 @@ std::vector<pid_t> threadsNamed(const std::vector<std::string> &names) {
     return {};
   const pid_t self = gettid();
   while (dirent *entry = readdir(dir)) {
+    if (cut.load(std::memory_order_relaxed)) {
+      closedir(dir);
+      return {};
+    }
     char *end = nullptr;
     long tid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || tid <= 0 || tid == self)
@@ -342,8 +346,9 @@ std::vector<pid_t> threadsNamed(const std::vector<std::string> &names) {
 
 }  // namespace
 
-std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names) {
-  const std::vector<pid_t> tids = threadsNamed(names);
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names,
+                                             const std::atomic<bool> &cut) {
+  const std::vector<pid_t> tids = threadsNamed(names, cut);
   // Room for every thread asked, kept for good: an answer may come late.
   // A thread that starts meanwhile registers itself.
   if (answer_room < tids.size()) {
@@ -362,9 +367,10 @@ std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::
   for (pid_t tid : tids)
     if (queueSignal(tid, kAsyncAskSlot))
       ++asked;
-  // A thread that ends before its handler runs never answers.
-  for (int waited = 0; answered.load(std::memory_order_acquire) < asked && waited < 2000; ++waited)
-    usleep(500);
+  // A thread that ends before its handler runs never answers. Most answer
+  // within tens of microseconds, and the VM's end may be waiting for this.
+  for (int waited = 0; answered.load(std::memory_order_acquire) < asked && waited < 20000 && !cut.load(); ++waited)
+    usleep(50);
   asking_vm.store(nullptr);
   const size_t count = std::min(next_answer.load(), answer_room);
   return std::vector<AsyncJavaThread>(answers, answers + count);

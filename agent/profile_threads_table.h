@@ -129,8 +129,10 @@ constexpr size_t kNativeNameSize = 15;
    inherits its creator's name until the VM renames it, and so does a
    native thread that a Java thread starts). Threads that start later, or
    whose native name is not their Java name (the VM's main thread), are to
-   register themselves. */
-std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names);
+   register themselves. Finds none, or those that have answered, once cut
+   turns true. */
+std::vector<AsyncJavaThread> threadTableFind(JavaVM *vm, const std::vector<std::string> &names,
+                                             const std::atomic<bool> &cut);
 
 /* Closes the search threadTableFind opened. */
 void threadTableEndFind();
