@@ -27,10 +27,12 @@ const std::string kLauncher = VT_LAUNCHER_EXE;
 const std::string kTestVm = VT_TEST_VM;
 const std::string kClasses = VT_BENCH_CLASSES;
 
-// Runs argv in env, output to /dev/null.
+// Runs argv in env, output to /dev/null, in the sample program's directory:
+// a program started there is found without a class path, as a user's is.
 int run(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
   vttest::RunOptions options;
   options.discardOutput = true;
+  options.cwd = kClasses;
   return vttest::runProgram(argv[0], argv, env, options).status;
 }
 
@@ -101,6 +103,8 @@ void registerPair(const std::string &name, std::vector<std::string> subject, std
 int main(int argc, char **argv) {
   registerPair("launcher_cost", {kLauncher, "-vt_function=none", "-vt_java_exe=" + kTestVm, "Foo"}, {kTestVm, "Foo"},
                601);
+  // A class path of the caller's would reach every launch.
+  unsetenv("CLASSPATH");
   const std::vector<std::string> installed = vttest::splitText(VT_BENCH_JAVAS, ':');
   if (!installed.empty()) {
     char dir[] = "/tmp/vt-launcher-bench-XXXXXX";
@@ -117,18 +121,24 @@ int main(int argc, char **argv) {
     const char *path = std::getenv("PATH");
     const auto env = vttest::environmentWith({"PATH=" + jdkBin + ":" + (path ? path : "/usr/bin:/bin")});
     const std::vector<std::string> plain = {java, "-cp", kClasses, "Hello"};
-    registerPair("real_launch/" + jdk, {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"}, plain, 31, env);
+    // A few per cent of a start of some 30 to 60 ms moves by as much from
+    // one launch to the next: the medians settle only over a hundred pairs.
+    constexpr int kLaunches = 101;
+    registerPair("real_launch/" + jdk, {kLauncher, "-vt_function=none", "-cp", kClasses, "Hello"}, plain, kLaunches,
+                 env);
     // Profiled, with the version check on (as a user runs it) and off: what
-    // the check adds is the difference of the two ratios.
+    // the check adds is the difference of the two ratios. And as the quick
+    // start runs it, with no class path, against java run so.
     const std::vector<std::string> profiled = {kLauncher, "-vt_function=profile", "-vt_quiet",
                                                "-vt_snapshot_dir=" + snapshots};
     auto with = [](std::vector<std::string> v, std::initializer_list<std::string> more) {
       v.insert(v.end(), more);
       return v;
     };
-    registerPair("profiled_launch/" + jdk, with(profiled, {"-cp", kClasses, "Hello"}), plain, 31, env);
+    registerPair("profiled_launch/" + jdk, with(profiled, {"-cp", kClasses, "Hello"}), plain, kLaunches, env);
+    registerPair("profiled_launch_no_class_path/" + jdk, with(profiled, {"Hello"}), {java, "Hello"}, kLaunches, env);
     registerPair("profiled_launch_unchecked/" + jdk, with(profiled, {"-vt_check_vm=false", "-cp", kClasses, "Hello"}),
-                 plain, 31, env);
+                 plain, kLaunches, env);
   }
 
   benchmark::Initialize(&argc, argv);
