@@ -198,8 +198,7 @@ void JNICALL samplerMain(jvmtiEnv *jvmti, JNIEnv *jni, void *) {
   if (run.async && !run.ending.load()) {
     prepareLoadedClasses(jvmti, jni);
     asyncStart();
-    if (!run.ending.load())
-      profileRegisterExistingThreads(jvmti, jni, run.ending);
+    profileRegisterExistingThreads(jvmti, jni, run.ending);
   }
   // The processor's speed, which the run's information names: found here
   // rather than on a thread of its own started while the VM loads, or by

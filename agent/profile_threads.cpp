@@ -114,6 +114,8 @@ void profileRegisterThread(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread) {
 // java.lang.Thread.eetop holds, so the caller's own pair gives the
 // distance. Threads registered by then are left as they are.
 void profileRegisterExistingThreads(jvmtiEnv *jvmti, JNIEnv *jni, const std::atomic<bool> &cut) {
+  if (cut.load())
+    return;
   jclass thread_class = jni->FindClass("java/lang/Thread");
   jfieldID eetop = thread_class != nullptr ? jni->GetFieldID(thread_class, "eetop", "J") : nullptr;
   jthread self = nullptr;
